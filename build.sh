@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# dayleaf's one entry point for building, showing and testing.
+#   ./build.sh show [ARGS...]   install what is missing, build, show the sample in this terminal
+#   ./build.sh test             install what is missing, build everything, run every test
+#   ./build.sh build            install what is missing and build
+set -euo pipefail
+cd "$(dirname "$0")"
+
+BUILD_DIR=${BUILD_DIR:-build}
+PACKAGES=(cmake ninja-build clang lld binutils g++ pkg-config libgtest-dev libbenchmark-dev
+          libunicorn-dev libcapstone-dev libtermkey-dev tmux)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+build() {
+  install_missing
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD_DIR"
+}
+
+case "${1:-show}" in
+  build) build ;;
+  test)
+    build
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+    ;;
+  show)
+    shift || true
+    build
+    exec "$BUILD_DIR/run/dayleaf-run" "$BUILD_DIR/samples/GUIDE.EXE" "$@"
+    ;;
+  *) echo "usage: ./build.sh [show|test|build]" >&2; exit 2 ;;
+esac

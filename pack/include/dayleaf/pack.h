@@ -1,0 +1,104 @@
+// Building a dayleaf executable: the viewer image, the document's line
+// records behind it, the header fields set, and the MZ header in front.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dayleaf::pack {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The bare viewer image (origin 100h, no records), as the build made it.
+const Bytes& ViewerImage();
+
+// Segment offsets of the viewer image's regions, from the build.
+struct ImageLayout {
+  unsigned header_start;  // 103h
+  unsigned data_start;    // the variables: [data_start, data_end)
+  unsigned data_end;
+  unsigned code_start;    // the code: [code_start, code_end)
+  unsigned code_end;      // the first line record
+};
+const ImageLayout& ViewerLayout();
+
+// Bytes kept free below the top of the segment for the viewer's stack.
+// The deepest call chain the viewer makes needs a few hundred bytes (the
+// benchmark measures it); the reserve leaves a generous margin above that,
+// because the BIOS, DOS and the mouse driver may run their interrupt code
+// on the program's stack too.
+constexpr unsigned kStackReserve = 1024;
+
+// Limits of what the viewer shows correctly.
+constexpr unsigned kMaxLines = 6144;     // 256 pages of 24 lines
+constexpr unsigned kMaxLineBytes = 255;  // one length byte
+constexpr unsigned kMaxLineWidth = 128;  // the scratch line, after TAB expansion
+
+// The header fields at image offsets 05h-0Ch, with the shipped values.
+struct HeaderFields {
+  std::uint8_t text_attr = 0x1F;
+  std::uint8_t status_attr = 0x4E;
+  std::uint8_t marker1_attr = 0x20;
+  std::uint8_t marker1_char = 0xE0;
+  std::uint8_t marker2_attr = 0x50;
+  std::uint8_t marker2_char = 0xE1;
+  std::uint8_t marker3_attr = 0x07;
+  std::uint8_t marker3_char = 0xE2;
+};
+
+struct Document {
+  std::vector<std::string> lines;  // each line's bytes, without its line end
+  std::string source_name;         // 8.3 name of at most 9 characters
+  HeaderFields header;
+};
+
+// A document the packer refuses: what is wrong, and the 1-based line it is
+// on (0 when it concerns the whole document).
+class PackError : public std::runtime_error {
+ public:
+  PackError(const std::string& what, unsigned line = 0) : std::runtime_error(what), line_(line) {}
+  unsigned line() const { return line_; }
+
+ private:
+  unsigned line_;
+};
+
+// Splits text into lines ended by LF or CR LF; a last line without an end
+// counts too. Bytes are kept exactly (TAB, 00h, marker bytes and all).
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Whether name is an 8.3 DOS file name of at most 9 characters, with no
+// drive, directory or wildcard.
+bool IsValidSourceName(const std::string& name);
+
+// The source name for a text file path: its file name, upper-cased.
+std::string SourceNameFor(const std::filesystem::path& input);
+
+// Width of a line on screen and in the text copy: each TAB takes 8.
+unsigned ExpandedWidth(const std::string& line);
+
+// Checks the document against every limit; throws PackError.
+void Validate(const Document& doc);
+
+// The image: viewer, header fields set, records appended. Validates first
+// unless told not to (tests build documents outside the limits on purpose).
+Bytes BuildImage(const Document& doc, bool validate = true);
+
+// The 64-byte MZ header for an image of the given length.
+Bytes MzHeader(std::size_t image_length);
+
+// The whole executable: MZ header and image.
+Bytes BuildExecutable(const Document& doc, bool validate = true);
+
+// Wraps any image (origin 100h) as an executable, with no checks.
+Bytes WrapImage(const Bytes& image);
+
+// Writes bytes to path through a temporary file in the same directory and
+// a rename, so that a failure leaves no half-written file behind.
+void WriteFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
+
+}  // namespace dayleaf::pack

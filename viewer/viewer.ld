@@ -16,6 +16,10 @@ SECTIONS
   __data_start = .;
   .data : { *(.data .data.*) *(.bss .bss.*) *(COMMON) }
   __data_end = .;
+  /* The state records, for the tests that read them out of memory. */
+  __viewer_state = viewer;
+  __search_state = search;
+  __page_field = page_field;
   __code_start = .;
   .text : { *(.text.start) *(.text .text.*) }
   __code_end = .;

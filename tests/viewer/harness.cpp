@@ -1,0 +1,116 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "viewer_image_layout.h"
+
+namespace viewer_test {
+
+namespace layout = dayleaf::viewer::layout;
+
+// Field offsets inside ViewerState (the record is packed, in this order).
+namespace field {
+constexpr unsigned redraw = 6;
+constexpr unsigned keep_page = 7;
+constexpr unsigned next_line = 8;
+constexpr unsigned top_line = 10;
+}  // namespace field
+
+std::string NumberedLine(unsigned i) { return "Line " + std::to_string(i); }
+
+pack::Document NumberedDocument(unsigned n) {
+  pack::Document doc;
+  doc.source_name = "TEST.TXT";
+  for (unsigned i = 0; i < n; ++i) doc.lines.push_back(NumberedLine(i));
+  return doc;
+}
+
+pack::Document DocumentOf(std::vector<std::string> lines) {
+  pack::Document doc;
+  doc.source_name = "TEST.TXT";
+  doc.lines = std::move(lines);
+  return doc;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dayleaf-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests make files read-only on purpose; give them back their write bit.
+  for (auto& e : std::filesystem::directory_iterator(path_, ec))
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::uint16_t ViewerStateOffset() { return static_cast<std::uint16_t>(layout::viewer_state); }
+
+Viewer::Viewer(const pack::Document& doc, pc::MachineConfig config) {
+  pack::Bytes exe = pack::BuildExecutable(doc, /*validate=*/false);
+  std::uint32_t image_end = 0x100 + static_cast<std::uint32_t>(exe.size() - 64);
+  config.writable = std::vector<pc::OffsetRange>{
+      {layout::data_start, layout::data_end},  // the variables
+      {0x80, 0x100},                           // the scratch line
+      {image_end, 0x10000},                    // the stack
+  };
+  machine_ = std::make_unique<pc::Machine>(config);
+  machine_->Load(exe);
+}
+
+pc::RunResult Viewer::Run() {
+  pc::RunResult r = machine_->Run(50'000'000);
+  EXPECT_NE(r.end, pc::End::Fault) << r.message << "\n" << Screen();
+  EXPECT_NE(r.end, pc::End::Unsupported) << r.message;
+  EXPECT_NE(r.end, pc::End::Budget) << "the viewer did not come back to a key wait\n" << Screen();
+  return r;
+}
+
+pc::RunResult Viewer::Press(std::initializer_list<pc::Key> keys) {
+  machine_->PushKeys(keys);
+  return Run();
+}
+
+pc::RunResult Viewer::Type(const std::string& chars) {
+  machine_->Type(chars);
+  return Run();
+}
+
+std::string Viewer::Row(int row, int from, int to) const {
+  std::string s;
+  for (int c = from; c < to; ++c) s.push_back(static_cast<char>(machine_->CharAt(row, c)));
+  return s;
+}
+
+std::string Viewer::RowText(int row) const {
+  std::string s = Row(row);
+  while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+::testing::AssertionResult Viewer::ShowsNumberedPage(unsigned top, unsigned line_count) const {
+  for (unsigned r = 0; r < 24; ++r) {
+    std::string want = top + r < line_count ? NumberedLine(top + r) : "";
+    std::string got = RowText(static_cast<int>(r));
+    if (got != want)
+      return ::testing::AssertionFailure() << "row " << r << " shows \"" << got << "\", expected \"" << want
+                                           << "\" (page from line " << top << ")\n"
+                                           << Screen();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string Viewer::Screen() const { return pc::ScreenText(*machine_); }
+
+std::uint16_t Viewer::TopLine() const { return machine_->ProgramWord(ViewerStateOffset() + field::top_line); }
+std::uint16_t Viewer::NextLine() const {
+  return machine_->ProgramWord(ViewerStateOffset() + field::next_line);
+}
+std::uint8_t Viewer::Redraw() const { return machine_->ProgramByte(ViewerStateOffset() + field::redraw); }
+std::uint8_t Viewer::KeepPage() const { return machine_->ProgramByte(ViewerStateOffset() + field::keep_page); }
+
+}  // namespace viewer_test

@@ -854,6 +854,10 @@ struct Machine::Impl {
       return last;
     }
     if (ended) return last;
+    if (budget == 0) {
+      last = {End::Budget, 0, "instruction budget of 0"};
+      return last;
+    }
     stop = End::Running;
     stop_message.clear();
     std::uint64_t start_count = instructions;

@@ -1,0 +1,251 @@
+// Terminal keys and mouse reports to DOS keys and mouse driver counts.
+#include "run/input.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "pc/cp437.h"
+
+namespace run {
+
+namespace {
+
+using pc::Key;
+using pc::keys::Char;
+using pc::keys::Extended;
+
+// Scan codes of the letter keys, A to Z.
+constexpr std::uint8_t kLetterScan[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // A-M
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // N-Z
+};
+
+std::vector<Key> One(Key k) { return {k}; }
+
+// Ordinary character keys, possibly with Ctrl or Alt.
+std::vector<Key> CharacterKey(long cp, int mods) {
+  const bool ctrl = mods & TERMKEY_KEYMOD_CTRL;
+  const bool alt = mods & TERMKEY_KEYMOD_ALT;
+  if (ctrl && !alt) {
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return One(Char(static_cast<std::uint8_t>(cp & 0x1F)));
+    switch (cp) {
+      case ' ': case '@': case '2': return One(Extended(0x03));  // Ctrl-@ gives 00h 03h
+      case '[': return One(Char(0x1B));
+      case '\\': return One(Char(0x1C));
+      case ']': return One(Char(0x1D));
+      case '^': case '6': return One(Char(0x1E));
+      case '_': case '-': return One(Char(0x1F));
+      default: return {};
+    }
+  }
+  if (alt && !ctrl) {
+    if (cp >= 'a' && cp <= 'z') return One(Extended(kLetterScan[cp - 'a']));
+    if (cp >= 'A' && cp <= 'Z') return One(Extended(kLetterScan[cp - 'A']));
+    if (cp >= '1' && cp <= '9') return One(Extended(static_cast<std::uint8_t>(0x78 + (cp - '1'))));
+    if (cp == '0') return One(Extended(0x81));
+    if (cp == '-') return One(Extended(0x82));
+    if (cp == '=') return One(Extended(0x83));
+    // No PC code: the terminal sent Esc and the character.
+    std::vector<Key> keys = CharacterKey(cp, 0);
+    if (!keys.empty()) keys.insert(keys.begin(), pc::keys::Esc);
+    return keys;
+  }
+  if (ctrl || alt) return {};
+  if (cp >= 0 && cp < 0x80) return One(Char(static_cast<std::uint8_t>(cp)));
+  int b = Cp437FromUnicode(cp);
+  if (b >= 0x80) return One(Char(static_cast<std::uint8_t>(b)));
+  return {};
+}
+
+// Function keys: F1-F10 with Shift, Ctrl or Alt; Shift-F1..F10 also as the
+// higher function numbers that terminals send for them.
+std::vector<Key> FunctionKey(int n, int mods, int shift_offset) {
+  if (n > shift_offset && n <= shift_offset + 10 && mods == 0) {
+    n -= shift_offset;
+    mods = TERMKEY_KEYMOD_SHIFT;
+  }
+  if (n < 1 || n > 10) return {};
+  const std::uint8_t i = static_cast<std::uint8_t>(n - 1);
+  switch (mods) {
+    case 0: return One(Extended(0x3B + i));
+    case TERMKEY_KEYMOD_SHIFT: return One(Extended(0x54 + i));
+    case TERMKEY_KEYMOD_CTRL: return One(Extended(0x5E + i));
+    case TERMKEY_KEYMOD_ALT: return One(Extended(0x68 + i));
+    default: return {};
+  }
+}
+
+struct SymKey {
+  TermKeySym sym;
+  std::uint8_t plain;  // scan code (extended) unless plain_char
+  bool plain_char;
+  std::uint8_t ctrl;   // scan code with Ctrl; 0: Ctrl ignored
+};
+
+constexpr SymKey kSymKeys[] = {
+    {TERMKEY_SYM_UP, 0x48, false, 0x8D},       {TERMKEY_SYM_DOWN, 0x50, false, 0x91},
+    {TERMKEY_SYM_LEFT, 0x4B, false, 0x73},     {TERMKEY_SYM_RIGHT, 0x4D, false, 0x74},
+    {TERMKEY_SYM_PAGEUP, 0x49, false, 0x84},   {TERMKEY_SYM_PAGEDOWN, 0x51, false, 0x76},
+    {TERMKEY_SYM_HOME, 0x47, false, 0x77},     {TERMKEY_SYM_END, 0x4F, false, 0x75},
+    {TERMKEY_SYM_FIND, 0x47, false, 0x77},     {TERMKEY_SYM_SELECT, 0x4F, false, 0x75},  // VT220 Home/End
+    {TERMKEY_SYM_INSERT, 0x52, false, 0x92},   {TERMKEY_SYM_DELETE, 0x53, false, 0x93},
+    {TERMKEY_SYM_ENTER, 0x0D, true, 0},        {TERMKEY_SYM_ESCAPE, 0x1B, true, 0},
+    {TERMKEY_SYM_BACKSPACE, 0x08, true, 0},    {TERMKEY_SYM_DEL, 0x08, true, 0},
+    {TERMKEY_SYM_TAB, 0x09, true, 0},          {TERMKEY_SYM_SPACE, 0x20, true, 0},
+};
+
+std::vector<Key> SymbolKey(TermKeySym sym, int mods) {
+  if (sym == TERMKEY_SYM_TAB && mods == TERMKEY_KEYMOD_SHIFT) return One(Extended(0x0F));  // Shift-Tab
+  mods &= ~TERMKEY_KEYMOD_SHIFT;  // the PC gives the same codes with Shift
+  for (const SymKey& s : kSymKeys) {
+    if (s.sym != sym) continue;
+    if ((mods & TERMKEY_KEYMOD_CTRL) && s.ctrl) return One(Extended(s.ctrl));
+    if (s.plain_char) {
+      if (mods & TERMKEY_KEYMOD_ALT) return {pc::keys::Esc, Char(s.plain)};
+      return One(Char(s.plain));
+    }
+    return One(Extended(s.plain));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Describe(const InputEvent& e) {
+  char buf[64];
+  switch (e.type) {
+    case InputEvent::Type::Key:
+      std::snprintf(buf, sizeof buf, e.key.kind == Key::Kind::Char ? "key %02Xh" : "key 00h %02Xh", e.key.code);
+      if (e.key.kind == Key::Kind::Break) std::snprintf(buf, sizeof buf, "break");
+      break;
+    case InputEvent::Type::Press: std::snprintf(buf, sizeof buf, "press %d", e.button); break;
+    case InputEvent::Type::Release: std::snprintf(buf, sizeof buf, "release %d", e.button); break;
+    case InputEvent::Type::Move: std::snprintf(buf, sizeof buf, "move %d,%d", e.dx, e.dy); break;
+  }
+  return buf;
+}
+
+int ShiftFunctionOffset(const std::string& term) { return term.rfind("linux", 0) == 0 ? 10 : 12; }
+
+int Cp437FromUnicode(long codepoint) {
+  if (codepoint < 0x80) return static_cast<int>(codepoint);
+  for (int b = 0x80; b < 0x100; ++b)
+    if (static_cast<long>(pc::kCp437[b]) == codepoint) return b;
+  return -1;
+}
+
+std::vector<pc::Key> DosKeysFor(const TermKeyKey& key, int shift_function_offset) {
+  switch (key.type) {
+    case TERMKEY_TYPE_UNICODE: return CharacterKey(key.code.codepoint, key.modifiers);
+    case TERMKEY_TYPE_FUNCTION: return FunctionKey(key.code.number, key.modifiers, shift_function_offset);
+    case TERMKEY_TYPE_KEYSYM: return SymbolKey(key.code.sym, key.modifiers);
+    default: return {};
+  }
+}
+
+void MouseTracker::Report(TermKeyMouseEvent event, int button, int line, int col, std::vector<InputEvent>& out) {
+  if (have_position_) {
+    int dx = (col - col_) * kMickeysPerColumn;
+    int dy = (line - line_) * kMickeysPerRow;
+    if (dx || dy) out.push_back(InputEvent::Move(dx, dy));
+  }
+  have_position_ = true;
+  line_ = line;
+  col_ = col;
+
+  // termkey's buttons: 1 left, 2 middle, 3 right, 4/5 wheel up/down.
+  auto driver_button = [](int b) { return b == 1 ? 0 : b == 3 ? 1 : b == 2 ? 2 : -1; };
+  switch (event) {
+    case TERMKEY_MOUSE_PRESS:
+      if (button == 4) {
+        out.push_back(InputEvent::Move(0, -kMickeysPerRow));
+      } else if (button == 5) {
+        out.push_back(InputEvent::Move(0, kMickeysPerRow));
+      } else if (int b = driver_button(button); b >= 0 && !held_[b]) {
+        held_[b] = true;
+        out.push_back(InputEvent::Press(b));
+      }
+      break;
+    case TERMKEY_MOUSE_RELEASE:
+      if (int b = driver_button(button); b >= 0) {
+        if (held_[b]) {
+          held_[b] = false;
+          out.push_back(InputEvent::Release(b));
+        }
+      } else if (button == 0) {
+        // A release that names no button (the X10 encoding), or motion
+        // with no button down: nothing is held any more.
+        for (int i = 0; i < 3; ++i)
+          if (held_[i]) {
+            held_[i] = false;
+            out.push_back(InputEvent::Release(i));
+          }
+      }
+      break;
+    default: break;  // drag: motion only
+  }
+}
+
+namespace {
+// Newer terminfo entries give key_mouse as "\e[<", the start of an SGR
+// report, which would make termkey read the report as an old-style one.
+// termkey recognises every mouse encoding by itself, so the terminfo key is
+// pointed at the old prefix.
+const char* TerminfoHook(const char* name, const char* value, void*) {
+  if (name && std::strcmp(name, "key_mouse") == 0) return "\x1b[M";
+  return value;
+}
+}  // namespace
+
+InputDecoder::InputDecoder(const std::string& term, int wait_ms) : shift_offset_(ShiftFunctionOffset(term)) {
+  tk_ = termkey_new_abstract(term.c_str(), TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_CTRLC |
+                                               TERMKEY_FLAG_CONVERTKP | TERMKEY_FLAG_NOSTART);
+  if (!tk_) throw std::runtime_error("cannot start the key decoder for terminal type '" + term + "'");
+  termkey_hook_terminfo_getstr(tk_, TerminfoHook, nullptr);
+  if (!termkey_start(tk_)) {
+    termkey_destroy(tk_);
+    throw std::runtime_error("cannot start the key decoder for terminal type '" + term + "'");
+  }
+  termkey_set_waittime(tk_, wait_ms);
+  termkey_set_buffer_size(tk_, kBufferSize);
+}
+
+InputDecoder::~InputDecoder() { termkey_destroy(tk_); }
+
+int InputDecoder::WaitMs() const { return termkey_get_waittime(tk_); }
+
+std::size_t InputDecoder::Feed(const char* bytes, std::size_t n) {
+  std::size_t taken = termkey_push_bytes(tk_, bytes, n);
+  return taken == static_cast<std::size_t>(-1) ? 0 : taken;
+}
+
+bool InputDecoder::Decode(std::vector<InputEvent>& out) {
+  TermKeyKey key;
+  for (;;) {
+    TermKeyResult r = termkey_getkey(tk_, &key);
+    if (r == TERMKEY_RES_KEY) {
+      Take(key, out);
+    } else {
+      return r == TERMKEY_RES_AGAIN;
+    }
+  }
+}
+
+void InputDecoder::Flush(std::vector<InputEvent>& out) {
+  TermKeyKey key;
+  while (termkey_getkey_force(tk_, &key) == TERMKEY_RES_KEY) Take(key, out);
+}
+
+void InputDecoder::Take(const TermKeyKey& key, std::vector<InputEvent>& out) {
+  if (key.type == TERMKEY_TYPE_MOUSE) {
+    TermKeyMouseEvent event;
+    int button = 0, line = 0, col = 0;
+    if (termkey_interpret_mouse(tk_, &key, &event, &button, &line, &col) == TERMKEY_RES_KEY)
+      mouse_.Report(event, button, line, col, out);
+    return;
+  }
+  for (const pc::Key& k : DosKeysFor(key, shift_offset_)) out.push_back(InputEvent::OfKey(k));
+}
+
+}  // namespace run

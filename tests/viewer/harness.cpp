@@ -60,6 +60,7 @@ Viewer::Viewer(const pack::Document& doc, pc::MachineConfig config) {
   };
   machine_ = std::make_unique<pc::Machine>(config);
   machine_->Load(exe);
+  Run();
 }
 
 pc::RunResult Viewer::Run() {

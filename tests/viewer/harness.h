@@ -39,7 +39,8 @@ class TempDir {
 };
 
 // The viewer, packed with a document and loaded into a machine whose write
-// guard allows the viewer's variables, the scratch line and the stack.
+// guard allows the viewer's variables, the scratch line and the stack, and
+// run to its first key wait (or its end).
 class Viewer {
  public:
   explicit Viewer(const pack::Document& doc, pc::MachineConfig config = {});

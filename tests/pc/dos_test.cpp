@@ -132,9 +132,10 @@ TEST(Keyboard, ReadsDeliverCharactersAndExtendedKeys) {
       ServiceProbe p({Status(), Int(0x21, fn), Int(0x21, fn), Status()});
       p.m().PushKeys({c.key, Char('.')});
       p.Run();
-      ASSERT_EQ(p.Done(), 3) << p.m().LastResult().message;
       std::vector<std::uint8_t> want = c.bytes;
       want.push_back('.');
+      // After an extended key the full stop is still waiting at the end.
+      ASSERT_EQ(p.Done(), want.size() == 3 ? 4 : 3) << p.m().LastResult().message;
       EXPECT_EQ(p.At(0).al(), 0xFF);
       EXPECT_EQ(p.At(1).ax(), fn | want[0]) << "function number kept in AH";
       EXPECT_EQ(p.At(2).al(), want[1]);

@@ -6,17 +6,25 @@
 #   writes <name>.syms (the symbol table) beside them. The custom target
 #   <name> builds all three.
 
-find_program(DOS_CXX NAMES clang++-14 clang++ REQUIRED)
+# The 16-bit code is compiled by GCC (default; the smaller code) or clang:
+# -DDOS_COMPILER=clang.
+set(DOS_COMPILER gcc CACHE STRING "Compiler for the 16-bit DOS code: clang or gcc")
+set(DOS_COMMON_FLAGS
+    -m16 -march=i386 -std=c++17 -ffreestanding -nostdinc -fno-exceptions -fno-rtti
+    -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fno-threadsafe-statics -fno-zero-initialized-in-bss -fno-builtin -freg-struct-return
+    -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wno-unused-function)
+if(DOS_COMPILER STREQUAL "gcc")
+  find_program(DOS_CXX NAMES g++-12 g++ REQUIRED)
+  set(DOS_CXX_FLAGS ${DOS_COMMON_FLAGS} -Oz -mno-80387 -mregparm=3 -malign-data=abi
+      -fomit-frame-pointer -mpreferred-stack-boundary=2 --param=min-pagesize=0)
+else()
+  find_program(DOS_CXX NAMES clang++-14 clang++ REQUIRED)
+  set(DOS_CXX_FLAGS ${DOS_COMMON_FLAGS} -Oz -mno-x87 -mregparm=2 -mstack-alignment=4)
+endif()
 find_program(DOS_LD NAMES ld.lld-14 ld.lld REQUIRED)
 find_program(DOS_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy objcopy REQUIRED)
 find_program(DOS_NM NAMES llvm-nm-14 llvm-nm nm REQUIRED)
-
-set(DOS_CXX_FLAGS
-    -m16 -march=i386 -std=c++17 -ffreestanding -nostdinc -fno-exceptions -fno-rtti
-    -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -fno-threadsafe-statics -fno-zero-initialized-in-bss -mno-x87 -fno-builtin
-    -Oz -mregparm=1 -mstack-alignment=4 -freg-struct-return
-    -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wno-unused-function)
 
 function(add_dos_image name)
   cmake_parse_arguments(DI "" "LINKER_SCRIPT" "SOURCES;INCLUDES" ${ARGN})

@@ -867,6 +867,10 @@ struct Machine::Impl {
     if (stop != End::Running) {
       r.end = stop;
       r.message = stop_message;
+    } else if (e == UC_ERR_INSN_INVALID) {
+      ended = true;
+      r.end = End::Fault;
+      r.message = "invalid opcode at " + Where();
     } else if (e != UC_ERR_OK) {
       ended = true;
       r.end = End::Fault;

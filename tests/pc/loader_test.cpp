@@ -53,7 +53,7 @@ TEST(Loader, RefusesAnythingButTheOneSegmentLayout) {
 }
 
 TEST(Loader, StartsTheProgramAsDosDoes) {
-  ServiceProbe p({probe::Copy(0, 0x00, probe::BufferOffset(), 0x100)});
+  ServiceProbe p({probe::Copy(probe::kOwn, 0x00, probe::BufferOffset(), 0x100)});
   p.RunToEnd();
   probe::Regs e = p.Entry();
   for (std::uint32_t r : {e.eax, e.ebx, e.ecx, e.edx, e.esi, e.edi, e.ebp}) EXPECT_EQ(r & 0xFFFF, 0u);
@@ -92,7 +92,7 @@ TEST(Loader, BuildsTheCommandTail) {
     pc::MachineConfig cfg;
     cfg.args = c.args;
     cfg.raw_tail = c.raw;
-    ServiceProbe p({probe::Copy(0, 0x80, probe::BufferOffset(), 0x80)}, cfg);
+    ServiceProbe p({probe::Copy(probe::kOwn, 0x80, probe::BufferOffset(), 0x80)}, cfg);
     p.RunToEnd();
     // The probe copied 80h-FFh into its buffer.
     std::vector<std::uint8_t> b = p.BufferBytes(0x80);

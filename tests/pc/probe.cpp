@@ -68,7 +68,7 @@ Op Out(std::uint16_t port, std::uint8_t value) {
   op.in.eax = Low(op.in.eax, value);
   return op;
 }
-Op Store(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, int size) {
+Op Store(std::uint32_t segment, std::uint16_t offset, std::uint16_t value, int size) {
   Op op;
   op.kind = kStore;
   op.in.ebx = segment;
@@ -77,14 +77,14 @@ Op Store(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, int s
   op.in.ecx = static_cast<std::uint32_t>(size);
   return op;
 }
-Op Load(std::uint16_t segment, std::uint16_t offset) {
+Op Load(std::uint32_t segment, std::uint16_t offset) {
   Op op;
   op.kind = kLoad;
   op.in.ebx = segment;
   op.in.edx = offset;
   return op;
 }
-Op Copy(std::uint16_t segment, std::uint16_t from, std::uint16_t to_own, std::uint16_t count) {
+Op Copy(std::uint32_t segment, std::uint16_t from, std::uint16_t to_own, std::uint16_t count) {
   Op op;
   op.kind = kCopy;
   op.in.ebx = segment;
@@ -229,6 +229,7 @@ pc::Bytes DocumentExecutable(const std::vector<std::string>& lines) {
 }
 std::uint16_t DocumentRecordsOffset() { return static_cast<std::uint16_t>(pc_probe_document::layout::records); }
 std::uint16_t DocumentLinesOffset() { return static_cast<std::uint16_t>(pc_probe_document::layout::probe_lines); }
+std::uint16_t DocumentCountOffset() { return static_cast<std::uint16_t>(pc_probe_document::layout::probe_count); }
 std::uint16_t DocumentDataStart() { return static_cast<std::uint16_t>(pc_probe_document::layout::data_start); }
 std::uint16_t DocumentDataEnd() { return static_cast<std::uint16_t>(pc_probe_document::layout::data_end); }
 

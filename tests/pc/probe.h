@@ -47,9 +47,11 @@ struct Op {
 Op Int(std::uint8_t vector, std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0);
 Op In(std::uint16_t port);
 Op Out(std::uint16_t port, std::uint8_t value);
-Op Store(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, int size = 1);  // segment 0: own
-Op Load(std::uint16_t segment, std::uint16_t offset);
-Op Copy(std::uint16_t segment, std::uint16_t from, std::uint16_t to_own, std::uint16_t count);
+// A segment argument of kOwn means the program's own segment.
+constexpr std::uint32_t kOwn = 0x10000;
+Op Store(std::uint32_t segment, std::uint16_t offset, std::uint16_t value, int size = 1);
+Op Load(std::uint32_t segment, std::uint16_t offset);
+Op Copy(std::uint32_t segment, std::uint16_t from, std::uint16_t to_own, std::uint16_t count);
 Op RetraceThenCell(std::uint16_t offset, std::uint16_t cell);
 Op Spin(std::uint32_t turns);
 Op Divide0();
@@ -112,6 +114,7 @@ pc::Bytes ServiceExecutable(const std::vector<Op>& ops, const std::string& buffe
 pc::Bytes DocumentExecutable(const std::vector<std::string>& lines);
 std::uint16_t DocumentRecordsOffset();
 std::uint16_t DocumentLinesOffset();  // of the LineReport array
+std::uint16_t DocumentCountOffset();  // of the number of lines reported
 std::uint16_t DocumentDataStart();
 std::uint16_t DocumentDataEnd();
 

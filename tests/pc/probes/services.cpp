@@ -12,12 +12,12 @@ enum : u8 {
   kInt = 1,         // INT vector with the registers of the op
   kIn = 2,          // IN AL, DX
   kOut = 3,         // OUT DX, AL
-  kStore = 4,       // store AL (ecx=1) or AX (ecx=2) at EBX:DX (segment 0 = own)
+  kStore = 4,       // store AL (ecx=1) or AX (ecx=2) at EBX:DX (EBX bit 16 set: own segment)
   kDivide0 = 5,     // DIV by zero
   kRetraceCell = 6, // read 3DAh until bit 3 (ECX = reads), then store the word BX at B800h:DX
   kSpin = 7,        // ECX turns of an empty loop
   kBadOpcode = 8,   // an undefined opcode
-  kLoad = 9,        // load the dword at EBX:DX into EAX (segment 0 = own)
+  kLoad = 9,        // load the dword at EBX:DX into EAX (EBX bit 16 set: own segment)
   kCopy = 10,       // copy ECX bytes from EBX:SI to own DI
 };
 
@@ -145,8 +145,8 @@ extern "C" [[noreturn]] void ProbeMain() {
       case kOut: CALL_WITH_REGS("outb %%al, %%dx"); break;
       case kStore:
         CALL_WITH_REGS(
-            "testw %%bx, %%bx\n\t"
-            "jnz 1f\n\t"
+            "testl $0x10000, %%ebx\n\t"
+            "jz 1f\n\t"
             "movw %%ds, %%bx\n"
             "1:\n\t"
             "movw %%bx, %%fs\n\t"
@@ -176,8 +176,8 @@ extern "C" [[noreturn]] void ProbeMain() {
       case kSpin: CALL_WITH_REGS("1:\n\tdecl %%ecx\n\tjnz 1b"); break;
       case kLoad:
         CALL_WITH_REGS(
-            "testw %%bx, %%bx\n\t"
-            "jnz 1f\n\t"
+            "testl $0x10000, %%ebx\n\t"
+            "jz 1f\n\t"
             "movw %%ds, %%bx\n"
             "1:\n\t"
             "movw %%bx, %%fs\n\t"
@@ -185,8 +185,8 @@ extern "C" [[noreturn]] void ProbeMain() {
         break;
       case kCopy:
         CALL_WITH_REGS(
-            "testw %%bx, %%bx\n\t"
-            "jnz 1f\n\t"
+            "testl $0x10000, %%ebx\n\t"
+            "jz 1f\n\t"
             "movw %%ds, %%bx\n"
             "1:\n\t"
             "movw %%bx, %%fs\n"

@@ -24,10 +24,10 @@ install_missing() {
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
 
-build() {
+build() {  # build [TARGET...]
   install_missing
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD_DIR"
+  cmake --build "$BUILD_DIR" ${1:+--target "$@"}
 }
 
 case "${1:-show}" in
@@ -38,7 +38,7 @@ case "${1:-show}" in
     ;;
   show)
     shift || true
-    build
+    build dayleaf-run sample
     exec "$BUILD_DIR/run/dayleaf-run" "$BUILD_DIR/samples/GUIDE.EXE" "$@"
     ;;
   *) echo "usage: ./build.sh [show|test|build]" >&2; exit 2 ;;

@@ -11,7 +11,7 @@ using probe::ServiceProbe;
 
 std::string Row(pc::Machine& m, int row, int from, int n) { return pc::RowBytes(m.ScreenCells(), row).substr(from, n); }
 
-TEST(VideoBios, CursorShapeAndPositionRoundTrip) {
+TEST(PcVideoBios, CursorShapeAndPositionRoundTrip) {
   struct Case {
     const char* what;
     pc::MachineConfig cfg;
@@ -50,7 +50,7 @@ TEST(VideoBios, CursorShapeAndPositionRoundTrip) {
   EXPECT_TRUE(hidden.m().CursorHidden());
 }
 
-TEST(VideoBios, ClearAndScrollWindows) {
+TEST(PcVideoBios, ClearAndScrollWindows) {
   // Rows 0-4 read R0..R4; then rows 1-3 scroll up by 2 in 70h, and a
   // window of rows 10-12, columns 5-9 is blanked in 4Eh.
   std::string text = "R0\r\nR1\r\nR2\r\nR3\r\nR4";
@@ -79,7 +79,7 @@ TEST(VideoBios, ClearAndScrollWindows) {
   for (int i = 1; i < 4; ++i) p.ExpectKept(i, probe::kNone);
 }
 
-TEST(VideoBios, CharacterWritesAtTheCursor) {
+TEST(PcVideoBios, CharacterWritesAtTheCursor) {
   ServiceProbe p({Int(0x10, 0x0200, 0, 0, 0x024E), Int(0x10, 0x095A, 0x002F, 3),  // Z in 2Fh at 2,78 2,79 3,0
                   Int(0x10, 0x0200, 0, 0, 0x024F), Int(0x10, 0x0A71, 0x0000, 2),  // q at 2,79 and 3,0
                   Int(0x10, 0x0200, 0, 0, 0x0500), Int(0x10, 0x09DB, 0x00C4, 1), Int(0x10, 0x0A20, 0, 1),
@@ -99,7 +99,7 @@ TEST(VideoBios, CharacterWritesAtTheCursor) {
   for (int i = 0; i < 7; ++i) p.ExpectKept(i, probe::kNone);
 }
 
-TEST(VideoBios, BorderEgaQueryAndEquipmentWord) {
+TEST(PcVideoBios, BorderEgaQueryAndEquipmentWord) {
   struct Case {
     const char* what;
     pc::MachineConfig cfg;
@@ -136,7 +136,7 @@ TEST(VideoBios, BorderEgaQueryAndEquipmentWord) {
   }
 }
 
-TEST(VideoBios, UnknownFunctionsAndPagesStopTheRun) {
+TEST(PcVideoBios, UnknownFunctionsAndPagesStopTheRun) {
   struct Case {
     probe::Op op;
     const char* message_part;

@@ -9,7 +9,7 @@ namespace {
 using probe::kOwn;
 using probe::ServiceProbe;
 
-TEST(WriteGuard, FlagsEveryWriteOutsideVariablesScratchStackAndVideo) {
+TEST(PcWriteGuard, FlagsEveryWriteOutsideVariablesScratchStackAndVideo) {
   struct Case {
     const char* what;
     std::uint32_t segment;
@@ -55,7 +55,7 @@ TEST(WriteGuard, FlagsEveryWriteOutsideVariablesScratchStackAndVideo) {
   }
 }
 
-TEST(Cpu, FaultsEndTheRunWithADescription) {
+TEST(PcCpu, FaultsEndTheRunWithADescription) {
   struct Case {
     const char* what;
     probe::Op op;
@@ -82,7 +82,7 @@ TEST(Cpu, FaultsEndTheRunWithADescription) {
   }
 }
 
-TEST(Cpu, InstructionCountIsExactAndTheBudgetResumable) {
+TEST(PcCpu, InstructionCountIsExactAndTheBudgetResumable) {
   auto count = [](std::uint32_t turns) {
     ServiceProbe p({probe::Spin(turns)});
     p.RunToEnd();
@@ -110,7 +110,7 @@ TEST(Cpu, InstructionCountIsExactAndTheBudgetResumable) {
   EXPECT_EQ(p.Run(0).end, pc::End::Exited);
 }
 
-TEST(Cpu, StackDepthIsWatched) {
+TEST(PcCpu, StackDepthIsWatched) {
   ServiceProbe p({probe::Int(0x11, 0)});
   p.RunToEnd();
   ASSERT_TRUE(p.m().LowestStackWrite());

@@ -8,7 +8,7 @@ namespace {
 using probe::Int;
 using probe::ServiceProbe;
 
-TEST(Adapter, RetraceBitFollowsTheConfiguredBehaviour) {
+TEST(PcAdapter, RetraceBitFollowsTheConfiguredBehaviour) {
   struct Case {
     const char* what;
     std::optional<pc::Retrace> retrace;
@@ -60,7 +60,7 @@ TEST(Adapter, RetraceBitFollowsTheConfiguredBehaviour) {
   }
 }
 
-TEST(Adapter, OtherPortsStopTheRun) {
+TEST(PcAdapter, OtherPortsStopTheRun) {
   for (const probe::Op& op : {probe::In(0x3BA), probe::Out(0x3D4, 0x0E), probe::In(0x60), probe::Out(0x3B8, 0x29)}) {
     ServiceProbe p({op});
     pc::RunResult r = p.Run();
@@ -70,7 +70,7 @@ TEST(Adapter, OtherPortsStopTheRun) {
   }
 }
 
-TEST(Adapter, MonochromeConsoleAndBiosUseB000) {
+TEST(PcAdapter, MonochromeConsoleAndBiosUseB000) {
   pc::MachineConfig cfg;
   cfg.adapter = pc::Adapter::Monochrome;
   ServiceProbe p({Int(0x10, 0x0600, 0x7000, 0x0000, 0x184F), Int(0x21, 0x4000, 1, 2, probe::BufferOffset()),
@@ -94,7 +94,7 @@ TEST(Adapter, MonochromeConsoleAndBiosUseB000) {
   EXPECT_EQ(m.CharAt(24, 0), 'D');
 }
 
-TEST(Mouse, ButtonsAndMotionAccumulateUntilQueried) {
+TEST(PcMouse, ButtonsAndMotionAccumulateUntilQueried) {
   ServiceProbe p({Int(0x33, 0x0000), Int(0x21, 0x0B00), Int(0x33, 0x0005, 0), Int(0x33, 0x0005, 0),
                   Int(0x33, 0x0005, 1), Int(0x33, 0x000B), Int(0x33, 0x000B)});
   pc::RunResult r = p.Run();
@@ -128,7 +128,7 @@ TEST(Mouse, ButtonsAndMotionAccumulateUntilQueried) {
   p.ExpectKept(5, probe::kCX | probe::kDX);
 }
 
-TEST(Mouse, PollsAfterMouseActivityDrainThenTheMachineIdles) {
+TEST(PcMouse, PollsAfterMouseActivityDrainThenTheMachineIdles) {
   std::vector<probe::Op> ops{Int(0x33, 0x0000)};
   for (int i = 0; i < 12; ++i) ops.push_back(Int(0x21, 0x0B00));
   ServiceProbe p(ops);
@@ -147,7 +147,7 @@ TEST(Mouse, PollsAfterMouseActivityDrainThenTheMachineIdles) {
   EXPECT_EQ(p.At(polls + 1).al(), 0xFF);
 }
 
-TEST(Mouse, AbsentDriverAndMissingHandler) {
+TEST(PcMouse, AbsentDriverAndMissingHandler) {
   probe::Op vector33 = probe::Load(0x0000, 0x00CC);
   {
     ServiceProbe present({vector33});

@@ -12,7 +12,7 @@ std::string Expand(const std::string& line) {
   return out.substr(0, 128);
 }
 
-TEST(LineRoutines, WalkAndExpandRecordsOnTheRealCode) {
+TEST(PcLineRoutines, WalkAndExpandRecordsOnTheRealCode) {
   const std::vector<std::string> lines = {
       std::string(255, 'a') + "",            // the longest record: a step of 256
       "",                                    // an empty record
@@ -65,7 +65,7 @@ TEST(LineRoutines, WalkAndExpandRecordsOnTheRealCode) {
   }
 }
 
-TEST(LineRoutines, AnOverlongLineNeverWritesPastTheScratchLine) {
+TEST(PcLineRoutines, AnOverlongLineNeverWritesPastTheScratchLine) {
   // A line of 255 TABs would be 2040 bytes: the scratch line takes 128 and
   // the image behind FFh is untouched.
   const std::vector<std::string> lines = {std::string(255, '\t'), std::string(200, 'x')};

@@ -27,7 +27,7 @@ probe::Op Cursor(int row, int col) { return Int(0x10, 0x0200, 0, 0, static_cast<
 
 std::string RowPrefix(pc::Machine& m, int row, int n) { return pc::RowBytes(m.ScreenCells(), row).substr(0, n); }
 
-TEST(Console, StandardOutputShowsAtTheCursorKeepingAttributes) {
+TEST(PcConsole, StandardOutputShowsAtTheCursorKeepingAttributes) {
   struct Case {
     const char* what;
     int row, col;  // cursor before
@@ -75,7 +75,7 @@ TEST(Console, StandardOutputShowsAtTheCursorKeepingAttributes) {
   }
 }
 
-TEST(Console, RedirectedOutputGoesOnlyIntoTheCapture) {
+TEST(PcConsole, RedirectedOutputGoesOnlyIntoTheCapture) {
   pc::MachineConfig cfg;
   cfg.stdout_redirected = true;
   ServiceProbe p({Cursor(3, 4), Write(1, 7), PutChar('x'), Write(2, 3, 8), Int(0x21, 0x4000, 1, 0, Buf())}, cfg,
@@ -93,7 +93,7 @@ TEST(Console, RedirectedOutputGoesOnlyIntoTheCapture) {
   EXPECT_EQ(m.CursorCol(), 7);
 }
 
-TEST(Keyboard, ReadsDeliverCharactersAndExtendedKeys) {
+TEST(PcKeyboard, ReadsDeliverCharactersAndExtendedKeys) {
   struct Case {
     const char* what;
     pc::Key key;
@@ -150,7 +150,7 @@ TEST(Keyboard, ReadsDeliverCharactersAndExtendedKeys) {
   EXPECT_THROW(pc::keys::Alt('1'), std::out_of_range);
 }
 
-TEST(Keyboard, AWaitForAKeyStopsTheRunAndResumesOnTheSameCall) {
+TEST(PcKeyboard, AWaitForAKeyStopsTheRunAndResumesOnTheSameCall) {
   ServiceProbe p({Status(), Read07(), Read08()});
   pc::RunResult r = p.Run();
   ASSERT_EQ(r.end, pc::End::WaitingForInput) << r.message;
@@ -180,7 +180,7 @@ TEST(Keyboard, AWaitForAKeyStopsTheRunAndResumesOnTheSameCall) {
   EXPECT_EQ(p.m().KeysQueued(), 1u) << "the scan code is still to be read";
 }
 
-TEST(Keyboard, CtrlCAndCtrlBreakEndTheProgramWhereDosTestsForThem) {
+TEST(PcKeyboard, CtrlCAndCtrlBreakEndTheProgramWhereDosTestsForThem) {
   struct Case {
     const char* what;
     std::vector<probe::Op> ops;
@@ -225,7 +225,7 @@ TEST(Keyboard, CtrlCAndCtrlBreakEndTheProgramWhereDosTestsForThem) {
   EXPECT_EQ(p.At(1).ax(), 0x077A);
 }
 
-TEST(Keyboard, RedirectedInputComesFromTheGivenBytes) {
+TEST(PcKeyboard, RedirectedInputComesFromTheGivenBytes) {
   pc::MachineConfig cfg;
   cfg.stdin_bytes = std::string("a\0;\x03", 4);
   ServiceProbe p({Status(), Read07(), Read08(), Read07(), Read07(), Status()}, cfg);
@@ -256,7 +256,7 @@ std::string NameBuffer(const std::string& name, const std::string& text = {}) {
 probe::Op Create() { return Int(0x21, 0x3C00, 0, 0, Buf()); }
 probe::Op Close(std::uint16_t h) { return Int(0x21, 0x3E00, h); }
 
-TEST(Files, CreateWriteCloseInTheHostDirectory) {
+TEST(PcFiles, CreateWriteCloseInTheHostDirectory) {
   probe::TempDir dir;
   pc::MachineConfig cfg;
   cfg.file_dir = dir.path();
@@ -287,7 +287,7 @@ TEST(Files, CreateWriteCloseInTheHostDirectory) {
   EXPECT_EQ(p.m().FileOnHost("DOC.TXT").size(), 7u);
 }
 
-TEST(Files, CreateRefusesAnythingButAPlainDosNameInTheDirectory) {
+TEST(PcFiles, CreateRefusesAnythingButAPlainDosNameInTheDirectory) {
   struct Case {
     std::string name;
     std::uint16_t error;  // 0: created
@@ -321,7 +321,7 @@ TEST(Files, CreateRefusesAnythingButAPlainDosNameInTheDirectory) {
   }
 }
 
-TEST(Files, ReadOnlyFilesAndTheHandleLimit) {
+TEST(PcFiles, ReadOnlyFilesAndTheHandleLimit) {
   probe::TempDir dir;
   std::filesystem::path outside = dir.path() / "outside.txt";
   std::filesystem::path files = dir.path() / "files";
@@ -368,7 +368,7 @@ TEST(Files, ReadOnlyFilesAndTheHandleLimit) {
   EXPECT_EQ(many.At(15).ax(), 4);
 }
 
-TEST(Files, AFullDiskTakesFewerBytes) {
+TEST(PcFiles, AFullDiskTakesFewerBytes) {
   probe::TempDir dir;
   pc::MachineConfig cfg;
   cfg.file_dir = dir.path();
@@ -383,7 +383,7 @@ TEST(Files, AFullDiskTakesFewerBytes) {
   EXPECT_EQ(Slurp(dir.path() / "FULL.TXT"), "abcdefabcd");
 }
 
-TEST(Printer, CapturesFailsOrTakesPartOfAWrite) {
+TEST(PcPrinter, CapturesFailsOrTakesPartOfAWrite) {
   struct Case {
     const char* what;
     pc::PrinterConfig printer;
@@ -421,7 +421,7 @@ TEST(Printer, CapturesFailsOrTakesPartOfAWrite) {
   }
 }
 
-TEST(Dos, TerminateAndUnsupportedFunctions) {
+TEST(PcDos, TerminateAndUnsupportedFunctions) {
   ServiceProbe p({Int(0x21, 0x4C07), PutChar('x')});
   pc::RunResult r = p.Run();
   EXPECT_EQ(r.end, pc::End::Exited);

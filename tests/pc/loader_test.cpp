@@ -9,7 +9,7 @@ namespace {
 
 using probe::ServiceProbe;
 
-TEST(Loader, RefusesAnythingButTheOneSegmentLayout) {
+TEST(PcLoader, RefusesAnythingButTheOneSegmentLayout) {
   const pc::Bytes good = probe::ServiceExecutable({});
   struct Case {
     const char* what;
@@ -52,7 +52,7 @@ TEST(Loader, RefusesAnythingButTheOneSegmentLayout) {
   p.RunToEnd();
 }
 
-TEST(Loader, StartsTheProgramAsDosDoes) {
+TEST(PcLoader, StartsTheProgramAsDosDoes) {
   ServiceProbe p({probe::Copy(probe::kOwn, 0x00, probe::BufferOffset(), 0x100)});
   p.RunToEnd();
   probe::Regs e = p.Entry();
@@ -72,7 +72,7 @@ TEST(Loader, StartsTheProgramAsDosDoes) {
   EXPECT_EQ(p.m().ProgramByte(0x100), 0xE9);  // the probe's opening jump
 }
 
-TEST(Loader, BuildsTheCommandTail) {
+TEST(PcLoader, BuildsTheCommandTail) {
   struct Case {
     const char* what;
     std::string args;

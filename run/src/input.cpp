@@ -58,10 +58,19 @@ std::vector<Key> CharacterKey(long cp, int mods) {
   return {};
 }
 
-// Function keys: F1-F10 with Shift, Ctrl or Alt; Shift-F1..F10 also as the
-// higher function numbers that terminals send for them.
+// Function keys: F1-F10 with Shift, Ctrl or Alt. Terminals whose terminfo
+// entry names the modified keys as higher function numbers send those:
+// the xterm family in groups of 12 (Shift-F1 is F13, Ctrl-F1 F25,
+// Ctrl-Shift-F1 F37, Alt-F1 F49), the Linux console Shift-F1..F10 as F11..F20.
 std::vector<Key> FunctionKey(int n, int mods, int shift_offset) {
-  if (n > shift_offset && n <= shift_offset + 10 && mods == 0) {
+  if (n > 12 && shift_offset == 12 && mods == 0) {
+    static constexpr int kGroupMods[] = {0, TERMKEY_KEYMOD_SHIFT, TERMKEY_KEYMOD_CTRL,
+                                         TERMKEY_KEYMOD_CTRL | TERMKEY_KEYMOD_SHIFT, TERMKEY_KEYMOD_ALT};
+    const int group = (n - 1) / 12;
+    if (group >= 5) return {};
+    mods = kGroupMods[group];
+    n = (n - 1) % 12 + 1;
+  } else if (n > shift_offset && n <= shift_offset + 10 && mods == 0) {
     n -= shift_offset;
     mods = TERMKEY_KEYMOD_SHIFT;
   }

@@ -1,0 +1,429 @@
+// dayleaf-run end to end: the real runner in a tmux pane, driven with
+// send-keys and read back with capture-pane.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char kStatusRow[] = " ESC:Exit   F1:Help   F/R:Find/Repeat   #:Page   Home   End   PgUp  ↑↓  PgDn";
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Output and status of a shell command.
+std::pair<std::string, int> Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return {"", -1};
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+bool HaveTmux() { return Shell("tmux -V").second == 0; }
+
+// A DOS program of our own: an MZ header of 4 paragraphs and the code.
+std::vector<std::uint8_t> MzProgram(const std::vector<std::uint8_t>& code) {
+  std::vector<std::uint8_t> exe(0x40, 0);
+  auto put16 = [&](int at, unsigned v) {
+    exe[at] = static_cast<std::uint8_t>(v);
+    exe[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  std::size_t size = 0x40 + code.size();
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  put16(2, size % 512);
+  put16(4, (size + 511) / 512);
+  put16(8, 4);           // header paragraphs
+  put16(0x0E, 0xFFF0);   // SS
+  put16(0x10, 0xFFFE);   // SP
+  put16(0x14, 0x0100);   // IP
+  put16(0x16, 0xFFF0);   // CS
+  exe.insert(exe.end(), code.begin(), code.end());
+  return exe;
+}
+
+// Writes its command tail to standard output, reads one key (the scan code
+// after a 00h) and exits with it as the exit code.
+const std::vector<std::uint8_t> kEchoKeyCode = {
+    0xB4, 0x40, 0xBB, 0x01, 0x00, 0x8A, 0x0E, 0x80, 0x00, 0x30, 0xED, 0xBA, 0x81, 0x00, 0xCD, 0x21,  // write tail
+    0xB4, 0x08, 0xCD, 0x21, 0x3C, 0x00, 0x75, 0x04, 0xB4, 0x08, 0xCD, 0x21,                          // read key
+    0xB4, 0x4C, 0xCD, 0x21,                                                                          // exit AL
+};
+// Writes "X", then calls an interrupt the PC model does not serve.
+const std::vector<std::uint8_t> kFaultCode = {0xB4, 0x02, 0xB2, 0x58, 0xCD, 0x21, 0xCD, 0x13};
+
+class TmuxRun : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    socket_ = "dlrun_" + std::to_string(getpid()) + "_" + name;
+    dir_ = fs::temp_directory_path() / socket_;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (started_) Tmux("kill-server");
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::string Tmux(const std::string& args) { return Shell("tmux -L " + socket_ + " -f /dev/null " + args).first; }
+
+  fs::path WriteProgram(const std::string& name, const std::vector<std::uint8_t>& code) {
+    fs::path p = dir_ / name;
+    std::vector<std::uint8_t> exe = MzProgram(code);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), exe.size());
+    return p;
+  }
+
+  // Starts the runner in a new pane of the given size, from a shell that
+  // prints a marker first and, once it ends, whether the terminal mode
+  // came back unchanged and the exit status.
+  void Start(const std::string& runner_args, int cols = 80, int rows = 25, const std::string& env = "") {
+    fs::path script = dir_ / "run.sh";
+    std::ofstream(script) << "cd " << Quote(dir_.string()) << "\n"
+                          << "printf 'before-run\\n'\n"
+                          << "mode=$(stty -g)\n"
+                          << env << " " << Quote(DAYLEAF_RUN_EXE) << " " << runner_args << "\n"
+                          << "code=$?\n"
+                          << "[ \"$mode\" = \"$(stty -g)\" ] && echo termios=same || echo termios=changed\n"
+                          << "echo exit=$code\n"
+                          << "exec sleep 600\n";
+    std::string out = Tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+                           " 'sh " + script.string() + "'");
+    started_ = true;
+    ASSERT_EQ(out, "") << "tmux new-session: " << out;
+  }
+
+  std::string Capture() { return Tmux("capture-pane -p"); }
+  // The pane with its scrollback: what scrolled off after the runner ended.
+  std::string History() { return Tmux("capture-pane -p -J -S -"); }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    std::istringstream in(Capture());
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+  }
+  std::string Display(const std::string& format) {
+    std::string s = Tmux("display-message -p " + Quote(format));
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
+  void Bytes(const std::string& bytes) {
+    std::string hex;
+    char b[4];
+    for (unsigned char c : bytes) std::snprintf(b, sizeof b, " %02x", c), hex += b;
+    Tmux("send-keys -H" + hex);
+  }
+
+  // Polls the pane until pred holds (a few seconds at most).
+  bool WaitFor(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds limit = 5000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::string screen = Capture();
+      if (pred(screen)) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(15ms);
+    }
+  }
+  bool WaitForText(const std::string& text, std::chrono::milliseconds limit = 5000ms) {
+    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, limit);
+  }
+  ::testing::AssertionResult Shows(const std::string& text) {
+    if (WaitForText(text)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the pane never showed \"" << text << "\"; it shows:\n" << Capture();
+  }
+  // The page area (rows 0-23) as it is now.
+  std::string Page() {
+    std::vector<std::string> rows = Rows();
+    std::string page;
+    for (std::size_t i = 0; i < rows.size() && i < 24; ++i) page += rows[i] + "\n";
+    return page;
+  }
+  ::testing::AssertionResult PageChangesFrom(const std::string& before) {
+    if (WaitFor([&](const std::string&) { return Page() != before && Page().size() > 24; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the page never changed from:\n" << before;
+  }
+
+  // After the runner ended: the normal screen, the terminal as it was.
+  void ExpectTerminalRestored(const std::string& exit_line) {
+    ASSERT_TRUE(Shows(exit_line));
+    std::string screen = History();
+    EXPECT_NE(screen.find("before-run"), std::string::npos) << "normal screen not back:\n" << screen;
+    EXPECT_NE(screen.find("termios=same"), std::string::npos) << screen;
+    EXPECT_EQ(Display("#{alternate_on}"), "0");
+    EXPECT_EQ(Display("#{cursor_flag}"), "1") << "cursor hidden";
+    EXPECT_EQ(Display("#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}#{mouse_sgr_flag}"), "0000")
+        << "mouse reporting left on";
+  }
+
+  // The pid of the runner: the child of the pane's shell.
+  int RunnerPid() {
+    std::string pane = Display("#{pane_pid}");
+    std::ifstream children("/proc/" + pane + "/task/" + pane + "/children");
+    int pid = 0;
+    children >> pid;
+    return pid;
+  }
+
+  std::string Guide() { return Quote(DAYLEAF_GUIDE_EXE); }
+
+  std::string socket_;
+  fs::path dir_;
+  bool started_ = false;
+};
+
+TEST_F(TmuxRun, GuideShowsPagesHelpAndEndsOnEsc) {
+  Start(Guide());
+  ASSERT_TRUE(Shows(kStatusRow));
+  EXPECT_EQ(Display("#{alternate_on}"), "1");
+  std::string first = Page();
+  EXPECT_NE(first.find("A Guide to dayleaf"), std::string::npos) << first;
+
+  Keys("PgDn");
+  ASSERT_TRUE(PageChangesFrom(first));
+  std::string second = Page();
+  Keys("End");
+  ASSERT_TRUE(PageChangesFrom(second));
+  std::string last = Page();
+  Keys("Home");
+  ASSERT_TRUE(PageChangesFrom(last));
+  EXPECT_EQ(Page(), first);
+
+  Keys("F1");
+  ASSERT_TRUE(Shows("┌─────────────"));
+  EXPECT_TRUE(Shows("ESC: Return"));
+  Keys("Escape");
+  ASSERT_TRUE(WaitFor([](const std::string& s) { return s.find("ESC: Return") == std::string::npos; }))
+      << Capture();
+  EXPECT_EQ(Page(), first) << "the help box leaves the page as it was";
+
+  Keys("Escape");
+  ExpectTerminalRestored("exit=0");
+}
+
+TEST_F(TmuxRun, MouseClicksAndWheelMoveThroughTheGuide) {
+  Start(Guide());
+  ASSERT_TRUE(Shows(kStatusRow));
+  std::string first = Page();
+
+  // Wheel down: one row of motion, the view one line further.
+  Bytes("\x1b[<65;40;10M");
+  ASSERT_TRUE(PageChangesFrom(first));
+  std::string scrolled = Page();
+  EXPECT_EQ(scrolled.substr(0, scrolled.rfind('\n', scrolled.size() - 2)),
+            first.substr(first.find('\n') + 1, scrolled.rfind('\n', scrolled.size() - 2)))
+      << "not moved by one line:\n" << scrolled;
+  // Wheel up: back.
+  Bytes("\x1b[<64;40;10M");
+  ASSERT_TRUE(PageChangesFrom(scrolled));
+  EXPECT_EQ(Page(), first);
+
+  // Left click: the next page, as PgDn gives.
+  Bytes("\x1b[<0;40;10M\x1b[<0;40;10m");
+  ASSERT_TRUE(PageChangesFrom(first));
+  std::string clicked = Page();
+  Keys("Home");
+  ASSERT_TRUE(PageChangesFrom(clicked));
+  Keys("PgDn");
+  ASSERT_TRUE(PageChangesFrom(first));
+  EXPECT_EQ(Page(), clicked);
+
+  // Right click ends the viewer.
+  Bytes("\x1b[<2;40;10M\x1b[<2;40;10m");
+  ExpectTerminalRestored("exit=0");
+}
+
+TEST_F(TmuxRun, KeysReachTheProgramAsDos) {
+  // The program exits with the key it read (the scan code of an extended key).
+  const struct {
+    const char* send;
+    int code;
+  } cases[] = {{"F6", 0x40}, {"S-F6", 0x59}, {"M-f", 0x21}, {"M-2", 0x79}, {"Up", 0x48}, {"NPage", 0x51},
+               {"BSpace", 0x08}, {"Enter", 0x0D}, {"q", 'q'}, {"Escape", 0x1B}, {"DC", 0x53}, {"IC", 0x52}};
+  fs::path exe = WriteProgram("ECHOKEY.EXE", kEchoKeyCode);
+  for (const auto& c : cases) {
+    Start(Quote(exe.string()) + " /s two words");
+    ASSERT_TRUE(Shows(" /s two words")) << "the command tail as COMMAND.COM builds it";
+    Keys(c.send);
+    ExpectTerminalRestored("exit=" + std::to_string(c.code));
+    EXPECT_NE(Capture().find("before-run\n /s two words\n"), std::string::npos)
+        << "the last screen is printed:\n" << Capture();
+    Tmux("kill-server");
+    started_ = false;
+  }
+}
+
+TEST_F(TmuxRun, EveryWayOutRestoresTheTerminal) {
+  const struct {
+    const char* name;
+    std::function<void(TmuxRun&)> act;
+    std::string exit_line;
+    std::string screen_text;  // also on the normal screen afterwards
+  } cases[] = {
+      {"Ctrl-C through DOS", [](TmuxRun& t) { t.Keys("C-c"); }, "exit=130", "^C"},
+      {"SIGTERM", [](TmuxRun& t) { kill(t.RunnerPid(), SIGTERM); }, "exit=143", " ESC:Exit"},
+      {"SIGHUP", [](TmuxRun& t) { kill(t.RunnerPid(), SIGHUP); }, "exit=129", " ESC:Exit"},
+      {"SIGINT", [](TmuxRun& t) { kill(t.RunnerPid(), SIGINT); }, "exit=130", " ESC:Exit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(Guide());
+    ASSERT_TRUE(Shows(kStatusRow));
+    c.act(*this);
+    ExpectTerminalRestored(c.exit_line);
+    EXPECT_NE(History().find(c.screen_text), std::string::npos) << History();
+    Tmux("kill-server");
+    started_ = false;
+  }
+}
+
+TEST_F(TmuxRun, FaultOfTheProgramIsReportedAfterRestoring) {
+  fs::path exe = WriteProgram("FAULT.EXE", kFaultCode);
+  Start(Quote(exe.string()));
+  ExpectTerminalRestored("exit=1");
+  std::string screen = History();
+  EXPECT_NE(screen.find("vector 13h"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("before-run\nX\n"), std::string::npos) << "the last screen printed:\n" << screen;
+}
+
+TEST_F(TmuxRun, UsageTextStaysReadableAfterTheEnd) {
+  Start(Guide() + " x");
+  ExpectTerminalRestored("exit=0");
+  std::string screen = Capture();
+  EXPECT_NE(screen.find("Syntax:"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Unknown Parameter."), std::string::npos) << screen;
+}
+
+TEST_F(TmuxRun, StdoutOptionRedirectsTheProgramsOutput) {
+  Start("--stdout out.txt " + Guide() + " x");
+  ExpectTerminalRestored("exit=0");
+  std::ifstream f(dir_ / "out.txt", std::ios::binary);
+  std::string written{std::istreambuf_iterator<char>(f), {}};
+  EXPECT_NE(written.find("Unknown Parameter."), std::string::npos) << written;
+  EXPECT_EQ(Capture().find("Unknown Parameter."), std::string::npos) << "reached the screen:\n" << Capture();
+}
+
+TEST_F(TmuxRun, PrinterBytesGoToTheFileOrTheLossIsReported) {
+  fs::path printout = dir_ / "printer.out";
+  {
+    std::ofstream(printout) << "earlier\n";
+  }
+  Start("--printer printer.out " + Guide());
+  ASSERT_TRUE(Shows(kStatusRow));
+  Keys("M-h");
+  ASSERT_TRUE(Shows("Printer ready? <y/n>:"));
+  Keys("y");
+  std::string written;
+  auto has_text = [&] {
+    std::ifstream f(printout, std::ios::binary);
+    written.assign(std::istreambuf_iterator<char>(f), {});
+    return written.find("A Guide to dayleaf") != std::string::npos;
+  };
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!has_text() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(written.rfind("earlier\n", 0), 0u) << "appended to, not replaced";
+  EXPECT_NE(written.find("A Guide to dayleaf"), std::string::npos) << written;
+  Keys("Escape");
+  ExpectTerminalRestored("exit=0");
+  EXPECT_FALSE(fs::exists(dir_ / "PRN.OUT"));
+  Tmux("kill-server");
+
+  Start("--printer no/such/dir/printer.out " + Guide());
+  ASSERT_TRUE(Shows(kStatusRow));
+  Keys("M-h");
+  ASSERT_TRUE(Shows("Printer ready? <y/n>:"));
+  Keys("y");
+  ASSERT_TRUE(WaitFor([](const std::string& s) { return s.find("Printer ready?") == std::string::npos; }));
+  Keys("Escape");
+  ExpectTerminalRestored("exit=3");
+  EXPECT_NE(History().find("printer output were not written to no/such/dir/printer.out: No such file"),
+            std::string::npos)
+      << History();
+}
+
+TEST_F(TmuxRun, ResizeRedrawsAndASmallTerminalIsRefused) {
+  Start(Guide());
+  ASSERT_TRUE(Shows(kStatusRow));
+  std::string first = Page();
+  Tmux("resize-window -x 100 -y 30");
+  ASSERT_TRUE(WaitFor([](const std::string& s) { return std::count(s.begin(), s.end(), '\n') == 30; }));
+  ASSERT_TRUE(Shows(kStatusRow));
+  EXPECT_EQ(Page(), first);
+  Tmux("resize-window -x 70 -y 20");
+  ASSERT_TRUE(Shows("needs 80x25"));
+  Tmux("resize-window -x 80 -y 25");
+  ASSERT_TRUE(Shows(kStatusRow));
+  EXPECT_TRUE(WaitFor([&](const std::string&) { return Page() == first; })) << Capture();
+  EXPECT_EQ(Capture().find("needs 80x25"), std::string::npos) << "the message stays:\n" << Capture();
+  Keys("Escape");
+  ExpectTerminalRestored("exit=0");
+  Tmux("kill-server");
+
+  Start(Guide(), 70, 20);
+  ExpectTerminalRestored("exit=2");
+  EXPECT_NE(Capture().find("it needs at least 80x25"), std::string::npos) << Capture();
+}
+
+TEST_F(TmuxRun, MonochromeAdapterRuns) {
+  Start("--mono " + Guide());
+  ASSERT_TRUE(Shows(kStatusRow));
+  std::string first = Page();
+  Keys("PgDn");
+  EXPECT_TRUE(PageChangesFrom(first));
+  Keys("Escape");
+  ExpectTerminalRestored("exit=0");
+}
+
+TEST(RunnerCommandLine, NoTerminalOrBadArgumentsExitWithTwo) {
+  const struct {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {Quote(DAYLEAF_GUIDE_EXE) + " < /dev/null", "standard input is not a terminal"},
+      {"--bogus x.exe", "unknown option --bogus"},
+      {"", "no program given"},
+      {"--printer", "--printer needs a value"},
+  };
+  for (const auto& c : cases) {
+    auto [out, status] = Shell(Quote(DAYLEAF_RUN_EXE) + " " + c.args);
+    EXPECT_EQ(status, 2) << c.args << ": " << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
+  }
+  auto [help, status] = Shell(Quote(DAYLEAF_RUN_EXE) + " --help");
+  EXPECT_EQ(status, 0);
+  for (const char* opt : {"--mono", "--no-mouse", "--printer", "--dir", "--stdout", "PRN.OUT"})
+    EXPECT_NE(help.find(opt), std::string::npos) << opt;
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The text adapter's ports and memory, and the mouse driver.
 #include <gtest/gtest.h>
 
+#include "pc/cp437.h"
 #include "probe.h"
 
 namespace {
@@ -174,6 +175,25 @@ TEST(PcMouse, AbsentDriverAndMissingHandler) {
     EXPECT_NE(r.message.find("INT 33h"), std::string::npos) << r.message;
     EXPECT_EQ(p.Done(), 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PcScreenText, ShowsGlyphsAsUtf8AndNamesTheAttributes) {
+  probe::ServiceProbe p({probe::Int(0x10, 0x0600, 0x1F00, 0x0000, 0x184F),
+                         probe::Int(0x21, 0x4000, 1, 5, probe::BufferOffset()),
+                         probe::Int(0x10, 0x0200, 0, 0, 0x0100), probe::Int(0x10, 0x09C9, 0x004E, 2)},
+                        {}, std::string("\x01\xB3\xE1\x00" "A", 5));
+  p.RunToEnd();
+  std::string text = pc::ScreenText(p.m());
+  EXPECT_NE(text.find("\u263A\u2502\u00DF A"), std::string::npos) << text;
+  EXPECT_NE(text.find("\u2554\u2554"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=1F b=4E"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 1  |bba"), std::string::npos) << text;
+  EXPECT_EQ(pc::RowText(p.m().ScreenCells(), 0).substr(0, 3), "\u263A");
+  EXPECT_EQ(pc::Cp437ToUtf8(0xFF), "\u00A0");
 }
 
 }  // namespace

@@ -21,6 +21,20 @@
 //   r = m.Run();                       // resumes exactly where it waited
 //   EXPECT_EQ(m.CharAt(0, 0), 'A');
 //
+// Keys and Ctrl-C: INT 21h functions 02h, 08h and 0Bh test for a break
+// first: a Ctrl-Break event pending or at the head of the keyboard queue,
+// or Ctrl-C (03h) as the next character, ends the program at once
+// (End::CtrlBreak) after "^C" CR LF on the screen, as DOS's own handler
+// does. Function 07h does not test: it returns 03h as a character and
+// steps over break events, which stay pending for the next testing call.
+// The break test always looks at the keyboard queue, also when standard
+// input is redirected.
+//
+// Idle: a read (07h, 08h) with nothing to read, or a status poll (0Bh) with
+// no key waiting, stops the run with End::WaitingForInput, IP back on the
+// `int 21h`. After a host mouse action the next few polls answer "no key"
+// and let the program go on, so it can read the mouse counters first.
+//
 // A Machine is not copyable; each owns its own emulator instance.
 #pragma once
 

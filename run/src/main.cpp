@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,8 +21,8 @@
 
 namespace {
 
-constexpr int kExitFault = 1;     // fault or unsupported service of the model
-constexpr int kExitUsage = 2;     // bad arguments, no usable terminal, unreadable program
+constexpr int kExitFault = 1;       // fault or unsupported service of the model
+constexpr int kExitUsage = 2;       // bad arguments, no usable terminal, unloadable program
 constexpr int kExitLostOutput = 3;  // printer or standard output bytes not saved
 constexpr std::uint64_t kSliceInstructions = 2'000'000;
 
@@ -38,9 +39,10 @@ const char kUsage[] =
     "  -h, --help       this text\n"
     "\n"
     "Exit status: the program's exit code; 130 when Ctrl-C ended it through DOS;\n"
-    "1 on a fault or a service the model does not provide; 2 on a usage error or\n"
-    "without a usable terminal; 3 when printer or standard output bytes could not\n"
-    "be written (and the program's code was 0); 128+N when ended by signal N.\n";
+    "1 on a fault or a service the model does not provide; 2 on a usage error, a\n"
+    "program that cannot be loaded or no usable terminal; 3 when printer or\n"
+    "standard output bytes could not be written (and the program's code was 0);\n"
+    "128+N when ended by signal N.\n";
 
 struct Options {
   bool mono = false;
@@ -82,8 +84,6 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--") {
       ++i;
       break;
-    } else if (a.size() > 1 && a[0] == '-' && a.rfind("--", 0) == 0) {
-      UsageError("unknown option " + a);
     } else if (a.size() > 1 && a[0] == '-') {
       UsageError("unknown option " + a);
     } else {

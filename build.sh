@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
 PACKAGES=(cmake ninja-build clang lld binutils g++ pkg-config libgtest-dev libbenchmark-dev
-          libunicorn-dev libcapstone-dev libtermkey-dev tmux dosbox)
+          libunicorn-dev libcapstone-dev libtermkey-dev libvterm-dev tmux dosbox)
 
 install_missing() {
   local missing=()

@@ -15,11 +15,13 @@ set(DOS_COMMON_FLAGS
     -fno-threadsafe-statics -fno-zero-initialized-in-bss -fno-builtin -freg-struct-return
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wno-unused-function)
 if(DOS_COMPILER STREQUAL "gcc")
-  find_program(DOS_CXX NAMES g++-12 g++ REQUIRED)
+  find_program(DOS_GXX NAMES g++-12 g++ REQUIRED)
+  set(DOS_CXX ${DOS_GXX})
   set(DOS_CXX_FLAGS ${DOS_COMMON_FLAGS} -Oz -mno-80387 -mregparm=3 -malign-data=abi
       -fomit-frame-pointer -mpreferred-stack-boundary=2 --param=min-pagesize=0)
 else()
-  find_program(DOS_CXX NAMES clang++-14 clang++ REQUIRED)
+  find_program(DOS_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+  set(DOS_CXX ${DOS_CLANGXX})
   set(DOS_CXX_FLAGS ${DOS_COMMON_FLAGS} -Oz -mno-x87 -mregparm=2 -mstack-alignment=4)
 endif()
 find_program(DOS_LD NAMES ld.lld-14 ld.lld REQUIRED)

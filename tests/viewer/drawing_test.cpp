@@ -106,7 +106,7 @@ TEST(Drawing, WideLinesOverflowOntoTheNextRow) {
 TEST(Drawing, OverflowOfRow23LandsInTheStatusRowUntilItIsRepainted) {
   // Line 23 is 160 cells: cells 80-159 cover the whole status row.
   std::string wide = Cells(160, 'A');
-  Viewer v(NumberedWith(60, {{23, wide}, {47, Repeat('\t', 30)}, {59, Cells(100)}}));
+  Viewer v(NumberedWith(60, {{23, wide}, {47, Cells(240, 'A')}, {59, Cells(100)}}));
   pc::Machine& m = v.machine();
   EXPECT_EQ(v.Row(24), wide.substr(80));
   EXPECT_EQ(Attrs(v, 24, 0, 80), Repeat('\x1F', 80));
@@ -118,12 +118,12 @@ TEST(Drawing, OverflowOfRow23LandsInTheStatusRowUntilItIsRepainted) {
   EXPECT_EQ(v.Row(24, 0, 79), StatusText());
   EXPECT_EQ(m.CharAt(24, 79), static_cast<std::uint8_t>(wide[159]));
   EXPECT_EQ(m.AttrAt(24, 79), 0x1F);
-  // From row 23 a line of 30 TABs (240 cells) runs past the screen: what
-  // lies beyond row 24 is dropped and the fill there stays. (After the
+  // From row 23 a line of 240 cells runs past the screen: what lies
+  // beyond row 24 is dropped and the fill there stays. (After the
   // key the page on screen is the first again, so two pages down.)
   v.Press({pc::keys::PgDn, pc::keys::PgDn});
   EXPECT_EQ(v.TopLine(), 24);
-  EXPECT_EQ(v.Row(24), Repeat(' ', 80));
+  EXPECT_EQ(v.Row(24), Cells(240, 'A').substr(80, 80));
   const std::uint8_t* mem = m.VideoMemory(pc::Adapter::Colour);
   for (unsigned i = 4000; i < 16384; i += 2) {
     ASSERT_EQ(mem[i], 0x20) << i;
@@ -199,6 +199,27 @@ TEST(Drawing, MarkerBytesEqualToTabOrToEachOther) {
     Viewer v(doc);
     EXPECT_EQ(v.Row(0, 0, static_cast<int>(c.chars.size())), c.chars);
     EXPECT_EQ(Attrs(v, 0, 0, static_cast<int>(c.attrs.size())), c.attrs);
+    EXPECT_NO_STRAY_WRITES(v);
+  }
+}
+
+// Under /c the page clear waits once and each ordinary cell once; TAB
+// blanks, marker bytes and the status row never wait. With the retrace
+// bit always set, each wait is one read of the status port.
+TEST(Drawing, RetraceWaitsUnderSwitchC) {
+  struct Case {
+    const char* args;
+    std::uint64_t reads;  // start-up fill + page clear + ordinary cells
+  };
+  for (Case c : {Case{"/c", 1 + 1 + 5}, Case{"", 1}}) {
+    SCOPED_TRACE(c.args);
+    pc::MachineConfig cfg;
+    cfg.args = c.args;
+    cfg.retrace = pc::Retrace::Always;
+    Viewer v(DocumentOf({"a\tb\xE0" "c", "", "\t\xE1\xE1" "de"}), cfg);
+    EXPECT_EQ(v.machine().StatusReads(), c.reads);
+    EXPECT_EQ(v.Row(0, 0, 11), "a        bc");
+    EXPECT_EQ(v.Row(2, 0, 10), "        de");
     EXPECT_NO_STRAY_WRITES(v);
   }
 }

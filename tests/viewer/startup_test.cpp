@@ -2,6 +2,7 @@
 // out of the main loop: what the screen, the border, the mode port and the
 // cursor show at each stage, on colour and monochrome machines.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -103,6 +103,47 @@ TEST(Navigation, EndOnAShortDocumentGoesToTheTop) {
   EXPECT_NO_STRAY_WRITES(v);
 }
 
+// The smallest document and the largest one the page count covers: the
+// same arithmetic at both ends.
+TEST(Navigation, OneLineAndLargestDocuments) {
+  struct Step {
+    Key key;
+    unsigned top;
+  };
+  struct Case {
+    unsigned lines;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {1, {{keys::PgDn, 0}, {keys::Down, 0}, {keys::End, 0}, {keys::PgUp, 0}, {keys::Up, 0}, {keys::Home, 0}}},
+      {24, {{keys::PgDn, 0}, {keys::Down, 1}, {keys::Down, 1}, {keys::PgUp, 0}, {keys::End, 0}}},
+      {6144,
+       {{keys::End, 6120},
+        {keys::PgDn, 6120},
+        {keys::Down, 6121},
+        {keys::Down, 6121},
+        {keys::PgUp, 6096},
+        {keys::Up, 6095},
+        {keys::Home, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < c.lines; ++i) lines.push_back(std::to_string(i));
+    Viewer v(DocumentOf(lines));
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(int(s.key.code));
+      v.Press({s.key});
+      EXPECT_EQ(v.TopLine(), s.top);
+      EXPECT_EQ(v.NextLine(), std::min(s.top + 24, c.lines));
+      EXPECT_EQ(v.RowText(0), std::to_string(s.top));
+      unsigned last = std::min(s.top + 24, c.lines) - 1;
+      EXPECT_EQ(v.RowText(static_cast<int>(last - s.top)), std::to_string(last));
+    }
+    EXPECT_NO_STRAY_WRITES(v);
+  }
+}
+
 // Extended keys the step does not list draw nothing and leave next_line at
 // the top of the page on screen.
 TEST(Navigation, UnlistedExtendedKeysDrawNothing) {

@@ -276,20 +276,24 @@ TEST(TextCopyAndPrintout, FailedCreateOrWriteEndsWithTheWriteError) {
     const char* name;
     Setup setup;
     std::string kept;  // what the file or the printer holds afterwards
+    bool redirected;   // the message goes where the question went
   } cases[] = {
-      {"read-only file", kReadOnlyFile, "keep me"},
-      {"create fails", kNoDirectory, ""},
-      {"disk full in the fourth line's text", kDiskFull, expected.substr(0, first_two + 2 + 3)},
-      {"disk full at a CR LF", kDiskFull, expected.substr(0, first_two - 1)},
-      {"printer fails at once", kPrinterFirst, ""},
-      {"printer fails at the last line", kPrinterLast, all_but_last},
-      {"printer takes 3 bytes of a write", kPrinterShort, expected.substr(0, 3)},
+      {"read-only file", kReadOnlyFile, "keep me", false},
+      {"create fails", kNoDirectory, "", false},
+      {"create fails, output redirected", kNoDirectory, "", true},
+      {"disk full in the fourth line's text", kDiskFull, expected.substr(0, first_two + 2 + 3), false},
+      {"disk full at a CR LF", kDiskFull, expected.substr(0, first_two - 1), false},
+      {"printer fails at once", kPrinterFirst, "", false},
+      {"printer fails at the last line", kPrinterLast, all_but_last, false},
+      {"printer fails at the last line, output redirected", kPrinterLast, all_but_last, true},
+      {"printer takes 3 bytes of a write", kPrinterShort, expected.substr(0, 3), false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     TempDir dir;
     pc::MachineConfig config;
     config.cursor_shape = 0x0D0E;
+    config.stdout_redirected = k.redirected;
     bool printer = k.setup >= kPrinterFirst;
     if (k.setup != kNoDirectory) config.file_dir = dir.path();
     if (k.setup == kReadOnlyFile) {
@@ -308,7 +312,7 @@ TEST(TextCopyAndPrintout, FailedCreateOrWriteEndsWithTheWriteError) {
     EXPECT_EQ(v.machine().Ended(), pc::End::Exited);
     EXPECT_EQ(v.machine().ExitCode(), 0);
     EXPECT_EQ(v.machine().StdoutBytes(), (printer ? kPrinterPrompt : kCloneQuestion) + kWriteError);
-    EXPECT_EQ(Cells(v), Echoed(question, row, col, kWriteError)) << v.Screen();
+    EXPECT_EQ(Cells(v), k.redirected ? question : Echoed(question, row, col, kWriteError)) << v.Screen();
     EXPECT_EQ(v.machine().CursorShape(), 0x0D0E);
     if (printer) {
       EXPECT_EQ(v.machine().PrinterBytes(), k.kept);
@@ -339,6 +343,23 @@ TEST(TextCopyAndPrintout, PauseModeHasNeitherCommand) {
     EXPECT_EQ(v.machine().PrinterWriteCalls(), 0u);
     EXPECT_NO_STRAY_WRITES(v);
   }
+}
+
+// A document of no lines (outside what the packer makes): both commands
+// write nothing of it and go on.
+TEST(TextCopyAndPrintout, DocumentWithoutLinesWritesNothing) {
+  TempDir dir;
+  pc::MachineConfig config;
+  config.file_dir = dir.path();
+  Viewer v(DocumentOf({}), config);
+  v.Press({pc::keys::AltF, Char('y')});
+  ASSERT_FALSE(v.Ended());
+  ASSERT_EQ(v.machine().CreatedFiles().size(), 1u);
+  EXPECT_TRUE(v.machine().FileOnHost("TEST.TXT").empty());
+  v.Press({pc::keys::AltH, Char('y')});
+  ASSERT_FALSE(v.Ended());
+  EXPECT_EQ(v.machine().PrinterWriteCalls(), 0u);
+  EXPECT_NO_STRAY_WRITES(v);
 }
 
 }  // namespace

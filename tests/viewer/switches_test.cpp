@@ -298,15 +298,17 @@ TEST(Switches, HardCopyStopsAtAFailingPrinterWithoutFormFeeds) {
     const char* name;
     pc::PrinterConfig printer;
     std::string printed;
+    bool redirected = false;
   } cases[] = {
       {"fails at once", failing_from(1), ""},
       {"fails at the 255-byte line", failing_from(long_line_write), raw.substr(0, long_line)},
       {"fails at the form feeds", failing_from(writes), raw.substr(0, raw.size() - 2)},
+      {"fails at the form feeds, output redirected", failing_from(writes), raw.substr(0, raw.size() - 2), true},
       {"takes 100 bytes of the long line", short_writes, raw.substr(0, long_line + 100)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    pc::MachineConfig config = WithTail(" /h");
+    pc::MachineConfig config = WithTail(" /h", k.redirected);
     config.printer = k.printer;
     const std::string before = ScreenBeforeStart(doc, config);
     Viewer v(doc, config);
@@ -315,10 +317,21 @@ TEST(Switches, HardCopyStopsAtAFailingPrinterWithoutFormFeeds) {
     EXPECT_EQ(v.machine().ExitCode(), 0);
     EXPECT_EQ(v.machine().PrinterBytes(), k.printed);
     EXPECT_EQ(v.machine().StdoutBytes(), kPrinterPrompt + kWriteError);
-    EXPECT_EQ(Cells(v.machine()), Echoed(before, kPrinterPrompt + kWriteError)) << v.Screen();
+    EXPECT_EQ(Cells(v.machine()), k.redirected ? before : Echoed(before, kPrinterPrompt + kWriteError))
+        << v.Screen();
     EXPECT_EQ(v.machine().CursorShape(), kCursorShape);
     EXPECT_NO_STRAY_WRITES(v);
   }
+}
+
+// A document of no lines (outside what the packer makes) gets only the
+// form feeds.
+TEST(Switches, HardCopyOfADocumentWithoutLines) {
+  Viewer v(DocumentOf({}), WithTail(" /h"));
+  v.Press({Char('y')});
+  EXPECT_EQ(v.machine().Ended(), pc::End::Exited);
+  EXPECT_EQ(v.machine().PrinterBytes(), "\f\f");
+  EXPECT_NO_STRAY_WRITES(v);
 }
 
 }  // namespace

@@ -253,10 +253,16 @@ Group RandomGroup(Gen& g, const Setup& setup) {
     }
   } else if (r < 88) {  // the text copy
     grp.push_back(KeyAction(pc::keys::AltF));
-    if (setup.sw != Switch::Pause)
-      grp.push_back(KeyAction(g.Chance(50) ? pc::keys::Char('y') : g.Pick(std::vector<pc::Key>{
-                                                                       pc::keys::Char('n'), pc::keys::PgDn,
-                                                                       pc::keys::Char('Y'), pc::keys::Alt2})));
+    if (setup.sw != Switch::Pause) {
+      pc::Key answer = g.Chance(50) ? pc::keys::Char('y')
+                                    : g.Pick(std::vector<pc::Key>{pc::keys::Char('n'), pc::keys::PgDn,
+                                                                  pc::keys::Char('Y'), pc::keys::Alt2});
+      grp.push_back(KeyAction(answer));
+      // A navigation key answering the question moves the page and leaves
+      // the dialog's redraw request standing: the next ordinary character
+      // only draws the page again (and opens no prompt).
+      if (answer == pc::keys::PgDn) grp.push_back(KeyAction(pc::keys::Char('x')));
+    }
   } else if (r < 95) {  // the printout
     grp.push_back(KeyAction(pc::keys::AltH));
     if (setup.sw != Switch::Pause)
@@ -397,7 +403,9 @@ std::optional<std::string> RunScenario(const Scenario& s) {
   return std::nullopt;
 }
 
-// Drops groups, then actions, as long as the scenario still fails.
+// Drops whole groups as long as the scenario still fails (a group is the
+// unit that starts and ends at the command wait, so what is left is still
+// a script the checks understand).
 Scenario Shrink(Scenario s) {
   bool progress = true;
   while (progress) {
@@ -411,16 +419,6 @@ Scenario Shrink(Scenario s) {
         --i;
       }
     }
-    for (std::size_t i = 0; i < s.groups.size(); ++i)
-      for (std::size_t j = 0; s.groups[i].size() > 1 && j < s.groups[i].size(); ++j) {
-        Scenario t = s;
-        t.groups[i].erase(t.groups[i].begin() + static_cast<long>(j));
-        if (RunScenario(t)) {
-          s = t;
-          progress = true;
-          --j;
-        }
-      }
   }
   return s;
 }

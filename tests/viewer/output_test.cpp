@@ -215,6 +215,25 @@ TEST(TextCopyAndPrintout, EveryOtherAnswerWritesNothing) {
   }
 }
 
+// A navigation key that answers the text-copy question moves the page and
+// leaves the question's keep_page behind: the next digit only draws the
+// page again, and the one after it opens the page prompt.
+TEST(TextCopy, NavigationAnswerLeavesTheNextDigitToRedrawThePage) {
+  Viewer v(NumberedDocument(100));
+  v.Press({pc::keys::AltF, pc::keys::PgDn});
+  ASSERT_TRUE(v.ShowsNumberedPage(24, 100));
+  EXPECT_EQ(v.KeepPage(), 1);
+  v.Press({Char('5')});
+  EXPECT_TRUE(v.ShowsNumberedPage(24, 100));
+  EXPECT_EQ(v.KeepPage(), 0);
+  EXPECT_NE(v.Row(24, 44, 50), " Page:");
+  EXPECT_TRUE(v.machine().CursorHidden()) << "no prompt is open";
+  v.Press({Char('5')});
+  EXPECT_EQ(v.Row(24, 44, 50), " Page:");
+  EXPECT_FALSE(v.machine().CursorHidden()) << "the page prompt is open";
+  EXPECT_NO_STRAY_WRITES(v);
+}
+
 TEST(TextCopy, ReplacesAnExistingFileAndASecondCopyReplacesTheFirst) {
   const pack::Document doc = WriterDocument();
   const std::string expected = Expanded(doc.lines);

@@ -101,7 +101,7 @@ TEST(Switches, EveryOtherTailGetsTheUsageAndChangesNothingElse) {
   const std::string usage = UsageOutput();
   ASSERT_EQ(usage.size(), 162u);
   const char* tails[] = {"  ", "\t", " /", "/s", "/", "x", " /S", " /C", " /P", " /H", "  /s", " /x", " -s", " s/",
-                         " \\s"};
+                         " \\s", "/xs", "/ c"};
   for (bool redirected : {false, true}) {
     for (const char* tail : tails) {
       SCOPED_TRACE(std::string("tail \"") + tail + "\"" + (redirected ? ", output redirected" : ""));

@@ -126,11 +126,17 @@ TEST(SpecialCommands, EmptyFindStartsNoSearchAndLeavesNothingToRepeat) {
       EXPECT_EQ(s.search_from, 30u) << "the rest of the search state stays";
       EXPECT_EQ(v.TopLine(), 24u);
       EXPECT_EQ(v.NextLine(), 24u);
+      // The blank it hands back is a character like any other: a second
+      // empty find steps next_line back once more, and PgDn shows page 0.
+      PressAll(v, {find, end});
+      EXPECT_EQ(v.NextLine(), 0u);
+      v.Press({pc::keys::PgDn});
+      EXPECT_EQ(v.TopLine(), 0u);
       // Nothing is left to repeat: R fails with the beep, the page stays.
       v.Press({Char('R')});
       EXPECT_EQ(v.machine().Beeps(), 1u);
       EXPECT_EQ(ReadSearch(v).highlight_on, 0u);
-      EXPECT_EQ(v.TopLine(), 24u);
+      EXPECT_EQ(v.TopLine(), 0u);
       EXPECT_NO_STRAY_WRITES(v);
     }
   }

@@ -170,6 +170,11 @@ TEST(Search, MarkSearchesStartTwoLinesBelowTheLastHit) {
       {"F3 with nothing before", doc(), {Beep(kF3, 0), Nav(pc::keys::PgDn, 24), Beep(kF3, 24)}},
       // ...and right after a hit the last hit line becomes the top line.
       {"F3 right after a hit", doc(), {Nav(pc::keys::PgDn, 24), Hit(kF2, 30), Beep(kF3, 30)}},
+      // After a hit on the last line x reaches line_count and becomes 0: the
+      // failure sends the view to line 0.
+      {"F3 after a hit on the last line",
+       doc(),
+       {Nav(pc::keys::End, 48), Hit(kF2, 50), Hit(kF2, 71), Beep(kF3, 0)}},
       // A failed F after a successful F2 moves the view up one line (from
       // top 0 it stays at 0); the failure clears the mark search, so the
       // next failure keeps the page.
@@ -252,11 +257,12 @@ TEST(Search, HitPageRowAndHighlight) {
       }
     EXPECT_EQ(v.machine().CursorRow(), row);
     EXPECT_EQ(v.machine().CursorCol(), col);
-    // The next command that is no search ends the highlight.
+    // The next command that is no search ends the highlight: the page
+    // drawn after it has no highlighted cell.
     v.Press({pc::keys::Down});
     v.Press({pc::keys::Up});
     EXPECT_EQ(v.TopLine(), c.top);
-    EXPECT_EQ(Attrs(v, row, col, col + 3), "\x1F\x1F\x1F");
+    for (int r = 0; r < 24; ++r) EXPECT_EQ(Attrs(v, r, 0, 80), std::string(80, '\x1F')) << "row " << r;
     EXPECT_NO_STRAY_WRITES(v);
   }
 }

@@ -3,6 +3,7 @@
 // printer stream, and the write errors that end the program.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>

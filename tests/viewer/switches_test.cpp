@@ -1,6 +1,7 @@
 // The command-line switch: which tails start the viewer and how, the usage
 // text for every other tail, the retrace timing of /c, and the /h hard copy
 // after the printer question.
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -21,9 +21,28 @@ std::vector<pc::Key> Chars(const std::string& s) {
   return keys;
 }
 
+// n lines; line i reads "Line i", or just the number i for the largest
+// documents, whose lines must stay short to fit the segment.
+pack::Document PromptDocument(unsigned n) {
+  if (n <= 1000) return NumberedDocument(n);
+  std::vector<std::string> lines;
+  for (unsigned i = 0; i < n; ++i) lines.push_back(std::to_string(i));
+  return DocumentOf(lines);
+}
+
+// Rows 0-23 show the document's lines from top (empty past the end).
+::testing::AssertionResult ShowsPage(const Viewer& v, const pack::Document& doc, unsigned top) {
+  for (unsigned r = 0; r < 24; ++r) {
+    std::string want = top + r < doc.lines.size() ? doc.lines[top + r] : "";
+    if (v.RowText(static_cast<int>(r)) != want)
+      return ::testing::AssertionFailure() << "row " << r << " is not \"" << want << "\"\n" << v.Screen();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 struct Entry {
   const char* name;
-  unsigned lines;              // NumberedDocument(lines)
+  unsigned lines;              // PromptDocument(lines)
   std::vector<pc::Key> start;  // keys that bring the view to its page first
   std::vector<pc::Key> typed;  // at the prompt, after the opening digit
   unsigned top;                // the page shown afterwards
@@ -43,10 +62,14 @@ TEST(PagePrompt, EntriesGiveThePageOrRedrawTheOneOnScreen) {
       {"0 Enter", 437, {pgdn, pgdn}, Chars("0\r"), 48},
       {"page past the end", 437, {pgdn, pgdn}, Chars("20\r"), 48},
       {"page 256 on a short document", 30, {pgdn}, Chars("256"), 24},
+      // 256 pages of 24 lines: page 256 is the last; 999 is page 231.
+      {"page 256 of 6144 lines", 6144, {}, Chars("256"), 6120},
+      {"page 999 of 6144 lines", 6144, {}, Chars("999"), 5520},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.name);
-    Viewer v(NumberedDocument(e.lines));
+    const pack::Document doc = PromptDocument(e.lines);
+    Viewer v(doc);
     PressAll(v, e.start);
     v.Press({Char('5')});
     ASSERT_EQ(v.Row(24, 44, 55), kPrompt);
@@ -56,7 +79,7 @@ TEST(PagePrompt, EntriesGiveThePageOrRedrawTheOneOnScreen) {
     EXPECT_FALSE(v.machine().CursorHidden());
     EXPECT_GE(PageAreaWrites(v, {e.typed.back()}), 3840u) << "the page is drawn";
     EXPECT_EQ(v.TopLine(), e.top);
-    EXPECT_TRUE(v.ShowsNumberedPage(e.top, e.lines));
+    EXPECT_TRUE(ShowsPage(v, doc, e.top));
     EXPECT_EQ(v.Row(24, 0, 79), kStatusText);
     EXPECT_TRUE(v.machine().CursorHidden());
     EXPECT_NO_STRAY_WRITES(v);
@@ -83,6 +106,30 @@ TEST(PagePrompt, PromptShowsInTheStatusColoursWithTheCursorAtTheField) {
   EXPECT_EQ(v.machine().CursorCol(), 53);
   EXPECT_EQ(v.machine().AttrAt(24, 52), 0x5A);
   EXPECT_TRUE(v.ShowsNumberedPage(0, 437));
+  EXPECT_NO_STRAY_WRITES(v);
+}
+
+// The field reads keys only: a click made while it is open waits in the
+// mouse driver and is the next command once the page is shown.
+TEST(PagePrompt, MouseIsNotReadWhileTheFieldIsOpen) {
+  Viewer v(NumberedDocument(437));
+  v.Press({Char('5')});
+  v.machine().EnableTrace(true);
+  v.machine().MouseClick(0);
+  v.Type("7");
+  v.machine().MouseMove(0, 40);
+  v.Press({pc::keys::Backspace});
+  v.machine().EnableTrace(false);
+  unsigned mouse_calls = 0;
+  for (const pc::TraceEvent& e : v.machine().Trace())
+    if (e.kind == pc::TraceEvent::Kind::Interrupt && e.a == 0x33) ++mouse_calls;
+  EXPECT_EQ(mouse_calls, 0u);
+  EXPECT_EQ(v.Row(24, 44, 55), kPrompt);
+  // Page 7, then what the driver counted meanwhile: the left click as
+  // PgDn (page 8), the motion as Down (one line further).
+  v.Type("7\r");
+  EXPECT_EQ(v.TopLine(), 169u);
+  EXPECT_TRUE(v.ShowsNumberedPage(169, 437));
   EXPECT_NO_STRAY_WRITES(v);
 }
 

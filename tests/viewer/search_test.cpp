@@ -235,17 +235,27 @@ std::string Attrs(const Viewer& v, int r, int from, int to) {
 TEST(Search, HitPageRowAndHighlight) {
   struct Case {
     const char* name;
+    unsigned lines;
     unsigned line;  // of the hit
     unsigned top;   // its page
-  } cases[] = {{"line 30", 30, 24}, {"line 23", 23, 0}, {"line 24", 24, 24}, {"line 71", 71, 48}};
+  } cases[] = {{"line 30", 72, 30, 24},
+               {"line 23", 72, 23, 0},
+               {"line 24", 72, 24, 24},
+               {"line 71", 72, 71, 48},
+               {"last line of 256 pages", 6144, 6143, 6120}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Viewer v(KeyDocument(72, {c.line}));
+    // Lines that read their number, short enough for 6,144 of them.
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < c.lines; ++i) lines.push_back(std::to_string(i));
+    lines[c.line] += " key";
+    Viewer v(DocumentOf(lines));
     PressAll(v, FindKeys("KEY"));
     const int row = static_cast<int>(c.line - c.top);
-    const int col = static_cast<int>(NumberedLine(c.line).size()) + 1;
+    const int col = static_cast<int>(lines[c.line].size()) - 3;
     EXPECT_EQ(v.TopLine(), c.top);
-    EXPECT_EQ(v.RowText(row), NumberedLine(c.line) + " key");
+    EXPECT_EQ(v.RowText(0), lines[c.top]);
+    EXPECT_EQ(v.RowText(row), lines[c.line]);
     EXPECT_EQ(v.Row(row, col, col + 3), "key");
     // The three cells of the hit take the status colours; only they do.
     EXPECT_EQ(Attrs(v, row, col, col + 3), "\x4E\x4E\x4E");

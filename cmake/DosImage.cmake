@@ -18,7 +18,8 @@ if(DOS_COMPILER STREQUAL "gcc")
   find_program(DOS_GXX NAMES g++-12 g++ REQUIRED)
   set(DOS_CXX ${DOS_GXX})
   set(DOS_CXX_FLAGS ${DOS_COMMON_FLAGS} -Oz -mno-80387 -mregparm=3 -malign-data=abi
-      -fomit-frame-pointer -mpreferred-stack-boundary=2 --param=min-pagesize=0)
+      -fomit-frame-pointer -mpreferred-stack-boundary=2 --param=min-pagesize=0
+      -fno-jump-tables -fno-code-hoisting -fno-tree-loop-im -fno-tree-sra)
 else()
   find_program(DOS_CLANGXX NAMES clang++-14 clang++ REQUIRED)
   set(DOS_CXX ${DOS_CLANGXX})

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dayleaf/pack.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace pack = dayleaf::pack;
@@ -17,18 +18,7 @@ namespace {
 
 unsigned Word(const pack::Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "dayleaf-pack-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 struct CliResult {
   int status;

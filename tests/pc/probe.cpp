@@ -233,14 +233,4 @@ std::uint16_t DocumentCountOffset() { return static_cast<std::uint16_t>(pc_probe
 std::uint16_t DocumentDataStart() { return static_cast<std::uint16_t>(pc_probe_document::layout::data_start); }
 std::uint16_t DocumentDataEnd() { return static_cast<std::uint16_t>(pc_probe_document::layout::data_end); }
 
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() / ("pc_test_" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace probe

@@ -3,6 +3,8 @@
 // leaves) and the document probe, each loaded into a PC model.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -118,15 +120,6 @@ std::uint16_t DocumentCountOffset();  // of the number of lines reported
 std::uint16_t DocumentDataStart();
 std::uint16_t DocumentDataEnd();
 
-// A fresh directory under the system's temporary directory, removed after.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 }  // namespace probe

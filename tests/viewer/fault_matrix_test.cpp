@@ -42,24 +42,10 @@ std::string RawStream(const pack::Document& doc) {
 
 const std::string kWriteError = "DOS Write Error.\r\n";
 
-// The screen as DOS leaves it when it ends a program on a break: it echoes
-// ^C and CR LF at the cursor, wrapping after column 79 and scrolling the
-// whole screen up below row 24; nothing else changes.
-std::string AfterBreakEcho(std::string cells, int row, int col) {
-  auto scroll = [&] {
-    cells.erase(0, 160);
-    for (int c = 0; c < 80; ++c) cells += std::string("\x20\x07", 2);
-    row = 24;
-  };
-  for (char ch : std::string("^C")) {
-    cells[(row * 80 + col) * 2] = ch;
-    if (++col == 80) {
-      col = 0;
-      if (++row == 25) scroll();
-    }
-  }
-  if (++row == 25) scroll();  // CR LF
-  return cells;
+// The screen as DOS leaves it when it ends a program on a break: its echo
+// of ^C and CR LF at the cursor, nothing else changed.
+std::string AfterBreakEcho(const std::string& cells, int row, int col) {
+  return ConsoleEcho(cells, row, col, "^C\r\n");
 }
 
 struct WaitPoint {

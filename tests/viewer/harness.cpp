@@ -33,19 +33,27 @@ pack::Document DocumentOf(std::vector<std::string> lines) {
   return doc;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dayleaf-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests make files read-only on purpose; give them back their write bit.
-  for (auto& e : std::filesystem::directory_iterator(path_, ec))
-    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
+std::string ConsoleEcho(std::string cells, int row, int col, const std::string& text) {
+  auto next_row = [&] {
+    if (++row < 25) return;
+    cells.erase(0, 160);
+    for (int c = 0; c < 80; ++c) cells += std::string("\x20\x07", 2);
+    row = 24;
+  };
+  for (char ch : text) {
+    if (ch == '\r') {
+      col = 0;
+    } else if (ch == '\n') {
+      next_row();
+    } else {
+      cells[(row * 80 + col) * 2] = ch;
+      if (++col == 80) {
+        col = 0;
+        next_row();
+      }
+    }
+  }
+  return cells;
 }
 
 std::uint16_t ViewerStateOffset() { return static_cast<std::uint16_t>(layout::viewer_state); }

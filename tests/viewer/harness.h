@@ -14,6 +14,7 @@
 #include "dayleaf/pack.h"
 #include "pc/machine.h"
 #include "pc/screen_text.h"
+#include "temp_dir.h"
 
 namespace viewer_test {
 
@@ -27,16 +28,13 @@ pack::Document DocumentOf(std::vector<std::string> lines);
 // The text of "Line i" as NumberedDocument writes it.
 std::string NumberedLine(unsigned i);
 
-// A fresh temporary directory, removed with its files at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
+using TempDir = test_support::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
+// The screen cells (80x25, character and attribute) as the console leaves
+// them after it writes text from (row, col): CR to column 0, LF a row down,
+// a wrap after column 79, and below row 24 the whole screen scrolled up with
+// a blank row in 07h; attributes of written cells kept.
+std::string ConsoleEcho(std::string cells, int row, int col, const std::string& text);
 
 // The viewer, packed with a document and loaded into a machine whose write
 // guard allows the viewer's variables, the scratch line and the stack, and

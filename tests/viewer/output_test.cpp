@@ -48,22 +48,6 @@ std::string Expanded(const std::vector<std::string>& lines) {
   return s;
 }
 
-// Where console output of `text` from (row, col) puts its glyphs: the
-// screen `cells` with the characters placed, attributes kept.
-std::string Echoed(std::string cells, int row, int col, const std::string& text) {
-  for (char ch : text) {
-    if (ch == '\r') {
-      col = 0;
-    } else if (ch == '\n') {
-      ++row;
-    } else {
-      cells[(row * 80 + col) * 2] = ch;
-      if (++col == 80) col = 0, ++row;
-    }
-  }
-  return cells;
-}
-
 using Input = std::function<void(pc::Machine&)>;
 Input KeyInput(pc::Key k) {
   return [k](pc::Machine& m) { m.PushKey(k); };
@@ -332,7 +316,7 @@ TEST(TextCopyAndPrintout, FailedCreateOrWriteEndsWithTheWriteError) {
     EXPECT_EQ(v.machine().Ended(), pc::End::Exited);
     EXPECT_EQ(v.machine().ExitCode(), 0);
     EXPECT_EQ(v.machine().StdoutBytes(), (printer ? kPrinterPrompt : kCloneQuestion) + kWriteError);
-    EXPECT_EQ(Cells(v), k.redirected ? question : Echoed(question, row, col, kWriteError)) << v.Screen();
+    EXPECT_EQ(Cells(v), k.redirected ? question : ConsoleEcho(question, row, col, kWriteError)) << v.Screen();
     EXPECT_EQ(v.machine().CursorShape(), 0x0D0E);
     if (printer) {
       EXPECT_EQ(v.machine().PrinterBytes(), k.kept);

@@ -46,19 +46,8 @@ std::string ScreenBeforeStart(const pack::Document& doc, const pc::MachineConfig
 }
 
 // Console output of `text` from the start cursor on the screen `cells`.
-std::string Echoed(std::string cells, const std::string& text) {
-  int row = kCursorRow, col = kCursorCol;
-  for (char ch : text) {
-    if (ch == '\r') {
-      col = 0;
-    } else if (ch == '\n') {
-      ++row;
-    } else {
-      cells[(row * 80 + col) * 2] = ch;
-      if (++col == 80) col = 0, ++row;
-    }
-  }
-  return cells;
+std::string Echoed(const std::string& cells, const std::string& text) {
+  return ConsoleEcho(cells, kCursorRow, kCursorCol, text);
 }
 
 // CR LF, one line of 140 characters, CR LF; then the 18-byte complaint.

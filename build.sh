@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
-PACKAGES=(cmake ninja-build clang lld binutils g++ pkg-config libgtest-dev libbenchmark-dev
+PACKAGES=(cmake ninja-build clang lld binutils g++ pkg-config libgtest-dev
           libunicorn-dev libcapstone-dev libtermkey-dev libvterm-dev tmux dosbox)
 
 install_missing() {

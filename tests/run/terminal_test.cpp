@@ -117,9 +117,17 @@ class TmuxRun : public ::testing::Test {
                           << "[ \"$mode\" = \"$(stty -g)\" ] && echo termios=same || echo termios=changed\n"
                           << "echo exit=$code\n"
                           << "exec sleep 600\n";
-    std::string out = Tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-                           " 'sh " + script.string() + "'");
-    started_ = true;
+    // A tmux server that dies while it starts ("server exited unexpectedly")
+    // is seen now and then when many start at once; such a start is retried.
+    std::string out;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      out = Tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " 'sh " +
+                 script.string() + "'");
+      started_ = true;
+      if (out.find("server exited unexpectedly") == std::string::npos) break;
+      Tmux("kill-server");
+      ::usleep(200 * 1000);
+    }
     ASSERT_EQ(out, "") << "tmux new-session: " << out;
   }
 

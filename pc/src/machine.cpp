@@ -273,7 +273,10 @@ struct Machine::Impl {
   }
   void NewLine() {
     if (cur_row >= kRows - 1) {
-      ScrollUp(0, 0, kRows - 1, kCols - 1, 1, 0x07);
+      // As the BIOS teletype output does, the new bottom row takes the
+      // attribute of the cell the cursor stands on.
+      int col = cur_col < kCols ? cur_col : kCols - 1;
+      ScrollUp(0, 0, kRows - 1, kCols - 1, 1, Page()[((kRows - 1) * kCols + col) * 2 + 1]);
       cur_row = kRows - 1;
     } else {
       ++cur_row;

@@ -68,10 +68,15 @@ TEST(PcConsole, StandardOutputShowsAtTheCursorKeepingAttributes) {
     EXPECT_EQ(m.StdoutBytes(), "M" + c.bytes);
     const bool scrolled = c.row == 24;
     EXPECT_EQ(m.CharAt(scrolled ? 11 : 12, 40), 'M') << pc::ScreenText(m);
-    // Written cells keep their attribute; the row scrolled in is blank in 07h.
-    EXPECT_EQ(m.AttrAt(c.end_row, 0), scrolled ? 0x07 : 0x1E) << pc::ScreenText(m);
+    // Written cells keep their attribute; the row scrolled in is blank in
+    // the attribute under the cursor (the BIOS teletype rule), 1Eh here,
+    // not a fixed 07h.
+    EXPECT_EQ(m.AttrAt(c.end_row, 0), 0x1E) << pc::ScreenText(m);
     EXPECT_EQ(m.AttrAt(23, 60), 0x1E);
-    EXPECT_EQ(m.AttrAt(24, 60), scrolled ? 0x07 : 0x1E);
+    EXPECT_EQ(m.AttrAt(24, 60), 0x1E);
+    if (scrolled) {
+      EXPECT_EQ(m.CharAt(24, 60), ' ');
+    }
   }
 }
 

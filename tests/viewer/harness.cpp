@@ -36,8 +36,9 @@ pack::Document DocumentOf(std::vector<std::string> lines) {
 std::string ConsoleEcho(std::string cells, int row, int col, const std::string& text) {
   auto next_row = [&] {
     if (++row < 25) return;
+    char attr = cells[(24 * 80 + col) * 2 + 1];
     cells.erase(0, 160);
-    for (int c = 0; c < 80; ++c) cells += std::string("\x20\x07", 2);
+    for (int c = 0; c < 80; ++c) cells += std::string(1, ' ') + attr;
     row = 24;
   };
   for (char ch : text) {

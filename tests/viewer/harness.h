@@ -33,7 +33,8 @@ using TempDir = test_support::TempDir;
 // The screen cells (80x25, character and attribute) as the console leaves
 // them after it writes text from (row, col): CR to column 0, LF a row down,
 // a wrap after column 79, and below row 24 the whole screen scrolled up with
-// a blank row in 07h; attributes of written cells kept.
+// a blank row in the attribute under the cursor; attributes of written
+// cells kept.
 std::string ConsoleEcho(std::string cells, int row, int col, const std::string& text);
 
 // The viewer, packed with a document and loaded into a machine whose write

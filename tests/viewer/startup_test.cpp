@@ -310,14 +310,15 @@ TEST(Startup, CtrlCAtTheKeyPollLeavesEverythingAsItWas) {
   EXPECT_EQ(r.end, pc::End::CtrlBreak);
   // DOS echoes ^C and CR LF at the cursor (row 24, column 78): the C fills
   // column 79, the wrap scrolls the screen up one row, and the CR LF a
-  // second time. Everything else is the page as it stood.
+  // second time; each new row takes the attribute under the cursor, the
+  // status row's 4Eh. Everything else is the page as it stood.
   std::string after(reinterpret_cast<const char*>(m.ScreenCells()), 4000);
   std::string expected = before;
   expected[(24 * 80 + 78) * 2] = '^';
   expected[(24 * 80 + 79) * 2] = 'C';
   for (int scroll = 0; scroll < 2; ++scroll) {
     expected.erase(0, 160);
-    for (int c = 0; c < 80; ++c) expected += std::string("\x20\x07", 2);
+    for (int c = 0; c < 80; ++c) expected += std::string("\x20\x4E", 2);
   }
   EXPECT_EQ(after, expected) << v.Screen();
   EXPECT_EQ(v.RowText(0), "Line 26");

@@ -32,7 +32,7 @@ constexpr std::uint64_t kCommandBudget = 30'000'000;  // one group of keys back 
 
 // ---- Scenario ---------------------------------------------------------------
 
-enum class Switch { None, Stdout, Retrace, Pause };
+enum class Switch { None, Stdout, Retrace, Pause, HardCopy };
 
 struct Setup {
   pc::Adapter adapter = pc::Adapter::Colour;
@@ -93,7 +93,7 @@ std::string Describe(const Scenario& s) {
     << (s.setup.adapter == pc::Adapter::Colour ? "colour" : "mono") << ", mouse "
     << (s.setup.mouse == pc::Mouse::Present ? "present" : s.setup.mouse == pc::Mouse::Absent ? "absent" : "none")
     << (s.setup.redirected ? ", stdout redirected" : "") << ", switch "
-    << (s.setup.sw == Switch::None ? "none" : s.setup.sw == Switch::Stdout ? "/s" : s.setup.sw == Switch::Retrace ? "/c" : "/p");
+    << (s.setup.sw == Switch::None ? "none" : s.setup.sw == Switch::Stdout ? "/s" : s.setup.sw == Switch::Retrace ? "/c" : s.setup.sw == Switch::Pause ? "/p" : "/h");
   if (s.setup.disk_free) o << ", disk free " << *s.setup.disk_free;
   if (s.setup.printer_fail_from) o << ", printer fails from write " << s.setup.printer_fail_from;
   o << "\nscript:";
@@ -179,6 +179,7 @@ Setup RandomSetup(Gen& g) {
   s.redirected = g.Chance(15);
   unsigned sw = g.Below(10);
   s.sw = sw < 5 ? Switch::None : sw < 7 ? Switch::Stdout : sw < 9 ? Switch::Retrace : Switch::Pause;
+  if (g.Chance(5)) s.sw = Switch::HardCopy;
   if (g.Chance(15)) s.disk_free = g.Below(4000);
   if (g.Chance(10)) s.printer_fail_from = 1 + g.Below(200);
   return s;
@@ -229,7 +230,7 @@ Group RandomGroup(Gen& g, const Setup& setup) {
     Action a;
     unsigned m = g.Below(5);
     a.kind = m == 0 ? Action::Click : m == 1 ? Action::Press : m == 2 ? Action::Release : Action::Move;
-    a.button = 0;
+    a.button = g.Chance(3) ? 1 : 0;  // the right button ends the viewer
     a.dy = static_cast<int>(g.Below(41)) - 20;
     grp.push_back(a);
   } else if (r < 60) {  // the page prompt
@@ -316,6 +317,7 @@ std::string Args(Switch sw) {
     case Switch::Stdout: return "/s";
     case Switch::Retrace: return "/c";
     case Switch::Pause: return "/p";
+    case Switch::HardCopy: return "/h";
   }
   return "";
 }
@@ -366,6 +368,31 @@ std::optional<std::string> RunScenario(const Scenario& s) {
 
   pc::RunResult r = m.Run(kCommandBudget);
   if (auto e = check_run(r, "start-up")) return e;
+  if (s.setup.sw == Switch::HardCopy) {
+    // The printer question, answered by the first key of the script: y or Y
+    // (in the low byte) prints the raw lines and two form feeds, anything
+    // else nothing; a failing printer ends it with the message.
+    pc::Key answer = pc::keys::Char('y');
+    if (!s.groups.empty() && s.groups[0][0].kind == Action::KeyPress) answer = s.groups[0][0].key;
+    m.PushKey(answer);
+    r = m.Run(kCommandBudget);
+    if (auto e = check_run(r, "hard copy")) return e;
+    if (m.Ended() != pc::End::Exited) return std::string("the hard copy did not end the program");
+    std::string raw;
+    for (const std::string& line : s.doc.lines) raw += line + "\r\n";
+    raw += "\f\f";
+    const std::string& printed = m.PrinterBytes();
+    bool yes = (answer.code | 0x20) == 'y' && answer.kind != pc::Key::Kind::Break;
+    if (!yes && !printed.empty()) return std::string("the hard copy printed after a no");
+    if (yes && printed != raw) {
+      const std::string& out = m.StdoutBytes();
+      bool reported = out.size() >= 18 && out.compare(out.size() - 18, 18, "DOS Write Error.\r\n") == 0;
+      if (!reported || raw.compare(0, printed.size(), printed) != 0)
+        return "the hard copy printed " + std::to_string(printed.size()) + " of " + std::to_string(raw.size()) +
+               " bytes" + (reported ? " (a wrong start)" : " without an error");
+    }
+    return std::nullopt;
+  }
   if (auto e = check_page("start-up")) return e;
   for (std::size_t gi = 0; gi < s.groups.size() && m.Ended() == pc::End::Running; ++gi) {
     for (const Action& a : s.groups[gi]) {

@@ -7,6 +7,10 @@ namespace {
 constexpr u16 kScreenCells = 2000;  // 80 x 25
 constexpr u16 kPageCells = 1920;    // rows 0-23
 
+// The two status rows, 79 characters each (no terminator: column 79 is
+// never painted):
+//   " ESC:Exit   F1:Help   F/R:Find/Repeat   #:Page   Home   End   PgUp  ↑↓  PgDn   "
+//   " Press Any Key to Continue" + 41 blanks + "ESC to Quit "
 const char status_text[79] = {
     ' ', 'E', 'S', 'C', ':', 'E', 'x', 'i', 't', ' ', ' ', ' ', 'F', '1', ':', 'H', 'e', 'l', 'p', ' ',
     ' ', ' ', 'F', '/', 'R', ':', 'F', 'i', 'n', 'd', '/', 'R', 'e', 'p', 'e', 'a', 't', ' ', ' ', ' ',

@@ -11,7 +11,6 @@ namespace layout = dayleaf::viewer::layout;
 
 // Field offsets inside ViewerState (the record is packed, in this order).
 namespace field {
-constexpr unsigned redraw = 6;
 constexpr unsigned keep_page = 7;
 constexpr unsigned next_line = 8;
 constexpr unsigned top_line = 10;
@@ -120,7 +119,6 @@ std::uint16_t Viewer::TopLine() const { return machine_->ProgramWord(ViewerState
 std::uint16_t Viewer::NextLine() const {
   return machine_->ProgramWord(ViewerStateOffset() + field::next_line);
 }
-std::uint8_t Viewer::Redraw() const { return machine_->ProgramByte(ViewerStateOffset() + field::redraw); }
 std::uint8_t Viewer::KeepPage() const { return machine_->ProgramByte(ViewerStateOffset() + field::keep_page); }
 
 }  // namespace viewer_test

@@ -69,7 +69,6 @@ class Viewer {
   // Viewer variables, read from the program's memory.
   std::uint16_t TopLine() const;
   std::uint16_t NextLine() const;
-  std::uint8_t Redraw() const;
   std::uint8_t KeepPage() const;
 
   bool Ended() const { return machine_->Ended() != pc::End::Running; }

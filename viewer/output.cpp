@@ -19,7 +19,7 @@ constexpr u16 kPrinterHandle = 4;
 u16 clone_handle = 0;
 
 [[noreturn]] void WriteErrorExit() {
-  DosWriteHandle(1, write_error_text, sizeof write_error_text);
+  WriteStdout(write_error_text, sizeof write_error_text);
   TerminateProgram();
 }
 
@@ -32,8 +32,10 @@ void WriteAllOrExit(u16 handle, const void* bytes, u16 count) {
 }
 
 // Every line, then CR LF; expanded as on screen, or raw for the hard copy.
+// next_line counts the lines written.
 void WriteLines(u16 handle, bool expand) {
   const u8* record = __records;
+  viewer.next_line = 0;
   while (viewer.next_line != document_header.line_count) {
     ++viewer.next_line;
     u8 length = *record;
@@ -62,18 +64,17 @@ void WriteDocumentToHandle(u16 handle) { WriteLines(handle, true); }
 CommandKey CloneToDisk() {
   ClearTextArea();
   SetCursor(10, 5);
-  DosWriteHandle(1, clone_question_text, 68);
+  WriteStdout(clone_question_text, 68);
   CommandKey answer = ReadCommandKey();
   if (IsYes(LowByte(answer))) {
     DosResult created = DosCreateFile(document_header.source_name);
     if (created.failed) WriteErrorExit();
     clone_handle = created.ax;
-    viewer.next_line = 0;
     WriteDocumentToHandle(clone_handle);
     DosCloseHandle(clone_handle);
     answer = 0;
   }
-  viewer.redraw = 1;
+  // redraw is already 1: the command step set it before it read the key.
   viewer.keep_page = 1;
   return answer;
 }
@@ -84,12 +85,10 @@ CommandKey PrintDocument() {
   WriteStdout(printer_prompt_text, sizeof printer_prompt_text);
   CommandKey answer = static_cast<CommandKey>(ReadCommandKey() | 0x20);
   if (LowByte(answer) == 'y') {
-    viewer.next_line = 0;
     WriteDocumentToHandle(kPrinterHandle);
     answer = 0;
-  } else {
-    viewer.redraw = 1;
   }
+  // redraw is already 1: the command step set it before it read the key.
   viewer.keep_page = 1;
   return answer;
 }
@@ -98,7 +97,6 @@ CommandKey PrintDocument() {
   WriteStdout(printer_prompt_text, sizeof printer_prompt_text);
   ShowCursor();
   if (IsYes(LowByte(ReadCommandKey()))) {
-    viewer.next_line = 0;
     WriteLines(kPrinterHandle, false);
     WriteAllOrExit(kPrinterHandle, form_feeds, sizeof form_feeds);
   }

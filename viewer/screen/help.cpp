@@ -45,7 +45,7 @@ CommandKey ShowHelp() {
   u8 attr = viewer.screen_segment == 0xB800 ? document_header.marker3_attr : 0x0F;
   BiosClearWindow(attr, 0x0000, 0x1028);
   SetCursor(0, 0);
-  DosWriteHandle(1, help_box, 656);
+  WriteStdout(help_box, 656);
   while (LowByte(ReadCommandKey()) != key::kEsc) {
   }
   viewer.keep_page = 1;

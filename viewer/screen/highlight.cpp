@@ -26,8 +26,9 @@ u16 MatchRowOffset() { return static_cast<u16>(search.match_row * 160); }
 }  // namespace
 
 void HighlightMatch() {
-  u16 place = static_cast<u16>(MatchRowOffset() + 2 * MatchDisplayColumn());
+  // Only a hit that is on shows: no walk to its line on the other passes.
   if (search.highlight_on != 1) return;
+  u16 place = static_cast<u16>(MatchRowOffset() + 2 * MatchDisplayColumn());
   u8 attr = viewer.screen_segment == 0xB800 ? static_cast<u8>(document_header.status_attr | 0x08) : 0xF0;
   VideoSelectSegment(viewer.screen_segment);
   for (u8 k = search.find_field.char_count; k && place < 4000; --k) {

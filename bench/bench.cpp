@@ -19,8 +19,6 @@ namespace layout = dayleaf::viewer::layout;
 
 namespace {
 
-constexpr std::size_t kRoom = 0xFFFE - pack::kStackReserve - 0x100;
-
 struct Run {
   explicit Run(const pack::Document& doc, const std::string& args = "", pc::MachineConfig cfg = {}) {
     exe = pack::BuildExecutable(doc);
@@ -48,7 +46,7 @@ struct Run {
 pack::Document LargestDocument() {
   pack::Document doc;
   doc.source_name = "LARGE.TXT";
-  std::size_t room = kRoom - pack::ViewerImage().size();
+  std::size_t room = pack::RecordRoom();
   std::size_t per_line = room / pack::kMaxLines;  // record bytes per line
   std::size_t extra = room % pack::kMaxLines;
   for (unsigned i = 0; i < pack::kMaxLines; ++i) {
@@ -62,15 +60,9 @@ pack::Document LargestDocument() {
   return doc;
 }
 
-std::size_t RecordBytes(const pack::Document& doc) {
-  std::size_t n = 0;
-  for (const auto& l : doc.lines) n += l.size() + 1;
-  return n;
-}
-
 void Report(const char* name, const pack::Document& doc) {
   std::printf("\n%s: %zu lines, %zu bytes of records, %zu bytes left in the segment\n", name, doc.lines.size(),
-              RecordBytes(doc), kRoom - pack::ViewerImage().size() - RecordBytes(doc));
+              pack::RecordBytes(doc), pack::RecordRoom() - pack::RecordBytes(doc));
   auto row = [](const char* what, std::uint64_t n) { std::printf("  %-44s %10llu\n", what, (unsigned long long)n); };
 
   for (const char* sw : {"", "/s", "/c", "/p"}) {
@@ -168,7 +160,7 @@ int main(int argc, char** argv) {
   std::printf("viewer image: %zu bytes (code %u, texts and variables %u)\n", pack::ViewerImage().size(),
               layout::code_end - layout::code_start, layout::code_start - layout::header_end);
   std::printf("room for line records: %zu bytes (segment less the viewer and a %u-byte stack reserve)\n",
-              kRoom - pack::ViewerImage().size(), pack::kStackReserve);
+              pack::RecordRoom(), pack::kStackReserve);
   Report("sample", sample);
   pack::Document large = LargestDocument();
   Report("largest document", large);

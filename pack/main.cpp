@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu lines, %zu bytes (viewer %zu, records %zu, room left %zu)\n", output.c_str(),
                 doc.lines.size(), exe.size(), pack::ViewerImage().size(),
                 exe.size() - 64 - pack::ViewerImage().size(),
-                static_cast<std::size_t>(0xFFFE - pack::kStackReserve - 0x100) - (exe.size() - 64));
+                pack::RecordRoom() - pack::RecordBytes(doc));
   } catch (const pack::PackError& e) {
     if (e.line())
       std::fprintf(stderr, "dayleaf-pack: %s:%u: %s\n", input.c_str(), e.line(), e.what());

@@ -83,6 +83,14 @@ std::string SourceNameFor(const std::filesystem::path& input) {
   return name;
 }
 
+std::size_t RecordRoom() { return kStackTop - kStackReserve - kImageOrigin - ViewerImage().size(); }
+
+std::size_t RecordBytes(const Document& doc) {
+  std::size_t n = 0;
+  for (const std::string& line : doc.lines) n += line.size() + 1;
+  return n;
+}
+
 unsigned ExpandedWidth(const std::string& line) {
   unsigned width = 0;
   for (char c : line) width += c == '\t' ? 8 : 1;
@@ -98,7 +106,6 @@ void Validate(const Document& doc) {
   if (doc.lines.size() > kMaxLines)
     throw PackError("the document has " + std::to_string(doc.lines.size()) + " lines; at most " +
                     std::to_string(kMaxLines) + " (256 pages of 24) can be shown");
-  std::size_t records = 0;
   for (std::size_t i = 0; i < doc.lines.size(); ++i) {
     const std::string& line = doc.lines[i];
     unsigned n = static_cast<unsigned>(i + 1);
@@ -111,13 +118,11 @@ void Validate(const Document& doc) {
                           " columns wide with its TABs as 8 blanks each; at most " +
                           std::to_string(kMaxLineWidth),
                       n);
-    records += line.size() + 1;
   }
-  std::size_t end = kImageOrigin + ViewerImage().size() + records;
-  if (end + kStackReserve > kStackTop)
+  std::size_t records = RecordBytes(doc);
+  if (records > RecordRoom())
     throw PackError("the document's " + std::to_string(records) + " bytes of line records do not fit: " +
-                    "the program segment holds at most " +
-                    std::to_string(kStackTop - kStackReserve - kImageOrigin - ViewerImage().size()) +
+                    "the program segment holds at most " + std::to_string(RecordRoom()) +
                     " with the viewer and its stack");
 }
 

@@ -191,6 +191,7 @@ TEST(PackCli, AFailedRunKeepsAnExistingOutputFile) {
 TEST(PackLimits, LargestDocumentThatFitsIsAccepted) {
   // Fill the segment up to the stack reserve exactly, then one byte more.
   std::size_t room = 0xFFFE - pack::kStackReserve - 0x100 - pack::ViewerImage().size();
+  ASSERT_EQ(pack::RecordRoom(), room);
   pack::Document doc{{}, "FULL.TXT", {}};
   std::size_t used = 0;
   while (room - used > 101) {

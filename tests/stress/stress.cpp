@@ -158,7 +158,7 @@ pack::Document RandomDocument(Gen& g) {
   if (g.Chance(20)) doc.header.status_attr = static_cast<std::uint8_t>(g.Below(256));
   unsigned r = g.Below(100);
   unsigned lines = r < 30 ? 1 + g.Below(30) : r < 85 ? 30 + g.Below(470) : 500 + g.Below(pack::kMaxLines - 499);
-  std::size_t room = 0xFFFE - pack::kStackReserve - 0x100 - pack::ViewerImage().size();
+  std::size_t room = pack::RecordRoom();
   std::size_t used = 0;
   bool long_lines = lines < 800 || g.Chance(10);
   for (unsigned i = 0; i < lines; ++i) {

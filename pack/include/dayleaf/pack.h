@@ -78,6 +78,13 @@ bool IsValidSourceName(const std::string& name);
 // The source name for a text file path: its file name, upper-cased.
 std::string SourceNameFor(const std::filesystem::path& input);
 
+// Bytes the segment has for line records: what the viewer image and the
+// stack reserve leave between origin 100h and the stack top.
+std::size_t RecordRoom();
+
+// Bytes a document's line records take: each line plus its length byte.
+std::size_t RecordBytes(const Document& doc);
+
 // Width of a line on screen and in the text copy: each TAB takes 8.
 unsigned ExpandedWidth(const std::string& line);
 

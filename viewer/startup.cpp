@@ -1,19 +1,9 @@
 // Program entry, start-up, the main loop and every way out.
+#include "entry.h"
 #include "platform/platform.h"
 #include "viewer.h"
 
-// The image opens with a near jump over the header to the start-up code.
-asm(".section .entry, \"ax\"\n"
-    ".code16gcc\n"
-    ".byte 0xE9\n"
-    ".word _start - . - 2\n"
-    ".section .text.start, \"ax\"\n"
-    ".globl _start\n"
-    "_start:\n"
-    "  cld\n"
-    "  movzwl %sp, %esp\n"
-    "  xorl %ebp, %ebp\n"
-    "  jmp ViewerMain\n");
+DOS_IMAGE_ENTRY(ViewerMain);
 
 ViewerState viewer = {
     1,     // no_retrace_wait

@@ -2,6 +2,8 @@
 // viewer's own LineAddress, TakeLineLength and ExpandTabs, records what each
 // returns, and writes each expanded scratch line to standard output.
 #include "document/document.h"
+#include "entry.h"
+#include "platform/platform.h"
 
 struct LineReport {
   u16 address;  // LineAddress(n)
@@ -18,25 +20,7 @@ __attribute__((used)) LineReport __probe_lines[kMaxLines] = {{1, 0, 0, 0, 0}};
 __attribute__((used)) u16 __probe_count = 0;
 }
 
-asm(".section .entry, \"ax\"\n"
-    ".code16gcc\n"
-    ".byte 0xE9\n"
-    ".word _start - . - 2\n"
-    ".section .text.start, \"ax\"\n"
-    ".globl _start\n"
-    "_start:\n"
-    "  cld\n"
-    "  movzwl %sp, %esp\n"
-    "  xorl %ebp, %ebp\n"
-    "  jmp ProbeMain\n");
-
-static void WriteOut(const void* bytes, u16 count) {
-  u16 ax = 0x4000;
-  asm volatile("int $0x21"
-               : "+a"(ax)
-               : "b"(static_cast<u16>(1)), "c"(count), "d"(OffsetOf(static_cast<const u8*>(bytes)))
-               : "memory", "cc");
-}
+DOS_IMAGE_ENTRY(ProbeMain);
 
 extern "C" [[noreturn]] void ProbeMain() {
   u16 n = document_header.line_count;
@@ -51,9 +35,8 @@ extern "C" [[noreturn]] void ProbeMain() {
     r.length = t.length;
     r.next = OffsetOf(e.next);
     r.width = e.width;
-    WriteOut(ScratchLine(), e.width);
+    DosWriteHandle(1, ScratchLine(), e.width);
     __probe_count = i;
   }
-  asm volatile("int $0x21" : : "a"(static_cast<u16>(0x4C00)) : "memory");
-  __builtin_unreachable();
+  DosExit(0);
 }

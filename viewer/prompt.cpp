@@ -62,19 +62,21 @@ bool ReadFieldInput(InputField* field) {
 
 u16 HandleDigitKey(CommandKey key) {
   u8 c = LowByte(key);
+  bool entered = false;
   if (c >= '0' && c <= '9') {
     ShowCursor();
     ShowPagePrompt();
-    if (!ReadFieldInput(AsField(page_field))) {
-      viewer.next_line = ParsePageNumber();
-      ShowStatusLine();
-      HideCursor();
-      viewer.redraw = 1;
-      return viewer.next_line;
-    }
+    entered = !ReadFieldInput(AsField(page_field));
   }
-  i16 back = static_cast<i16>(viewer.next_line - 24);
-  viewer.next_line = back < 0 ? 0 : static_cast<u16>(back);
+  if (entered) {
+    viewer.next_line = ParsePageNumber();
+    viewer.redraw = 1;
+  } else {
+    // No page typed: the page stays, and next_line goes back to its top
+    // (the line after a full page, less 24).
+    i16 back = static_cast<i16>(viewer.next_line - 24);
+    viewer.next_line = back < 0 ? 0 : static_cast<u16>(back);
+  }
   ShowStatusLine();
   HideCursor();
   return viewer.next_line;

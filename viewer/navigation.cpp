@@ -71,11 +71,16 @@ bool NextCommand() {
           top = ClampTopLine(static_cast<i16>(document_header.line_count - kPage));
           break;
         default:
-          if (viewer.keep_page == 1)
+          // An unlisted key draws nothing, and next_line keeps the line
+          // after the page on screen for the next navigation key; after a
+          // dialog the page on screen is drawn again from its top.
+          if (viewer.keep_page == 1) {
             viewer.keep_page = 0;
-          else
+            top = viewer.top_line;
+          } else {
             viewer.redraw = 0;
-          top = viewer.top_line;
+            top = viewer.next_line;
+          }
       }
     }
   }

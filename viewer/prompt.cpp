@@ -68,14 +68,10 @@ u16 HandleDigitKey(CommandKey key) {
     ShowPagePrompt();
     entered = !ReadFieldInput(AsField(page_field));
   }
+  // No page typed: the page stays, and next_line keeps the line after it.
   if (entered) {
     viewer.next_line = ParsePageNumber();
     viewer.redraw = 1;
-  } else {
-    // No page typed: the page stays, and next_line goes back to its top
-    // (the line after a full page, less 24).
-    i16 back = static_cast<i16>(viewer.next_line - 24);
-    viewer.next_line = back < 0 ? 0 : static_cast<u16>(back);
   }
   ShowStatusLine();
   HideCursor();

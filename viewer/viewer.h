@@ -14,7 +14,8 @@ struct ViewerState {
   u8 has_mouse;              // 1: a mouse driver answered
   u8 redraw;                 // the main loop draws when this is exactly 1
   u8 keep_page;              // 1: a dialog painted over the page
-  u16 next_line;             // next top line; after a draw, the line after the last drawn
+  u16 next_line;             // next top line; after a draw, and through steps that draw
+                             // nothing, the line after the last drawn
   u16 top_line;              // top line of the page on screen
   u16 page_lines;            // 24, never changed
   u8 clear_attr;             // attribute for clearing the screen

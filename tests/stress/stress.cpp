@@ -6,6 +6,7 @@
 //   dayleaf-stress [--runs N] [--seconds S] [--seed FIRST] [--verbose]
 //
 // Runs seeds FIRST, FIRST+1, ... until N runs or S seconds are done.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -354,10 +355,17 @@ std::optional<std::string> RunScenario(const Scenario& s) {
     if (!m.Violations().empty()) return when + ": stray writes\n" + pc::Describe(m.Violations());
     return std::nullopt;
   };
+  // At the command wait the navigation works from the page on screen:
+  // next_line is the line after its last line, whether the steps since the
+  // draw drew nothing or not. In direct drawing the cells show that page.
   auto check_page = [&](const std::string& when) -> std::optional<std::string> {
-    if (s.setup.sw == Switch::Stdout || s.setup.sw == Switch::Pause) return std::nullopt;
+    std::uint16_t next = m.ProgramWord(static_cast<std::uint16_t>(layout::viewer_state + 8));
     std::uint16_t top = m.ProgramWord(static_cast<std::uint16_t>(layout::viewer_state + 10));
     if (top >= s.doc.lines.size()) return when + ": top line " + std::to_string(top) + " past the end";
+    std::size_t after = std::min<std::size_t>(top + 24u, s.doc.lines.size());
+    if (next != after)
+      return when + ": next line " + std::to_string(next) + " on the page from line " + std::to_string(top);
+    if (s.setup.sw == Switch::Stdout || s.setup.sw == Switch::Pause) return std::nullopt;
     std::vector<std::uint8_t> want = ExpectedPageChars(s.doc, top);
     for (int cell = 0; cell < 1920; ++cell)
       if (m.ScreenCells()[cell * 2] != want[cell])

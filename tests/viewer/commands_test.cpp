@@ -116,7 +116,7 @@ TEST(SpecialCommands, EmptyFindStartsNoSearchAndLeavesNothingToRepeat) {
       PressAll(v, FindKeys("key"));
       ASSERT_TRUE(HitOn(v, 30));
       // The empty find hands back a blank: no search, nothing drawn, the
-      // status row back, next_line a page back as for any other character.
+      // status row back, next_line kept as for any other character.
       EXPECT_EQ(PageAreaWrites(v, {find, end}), 0u);
       EXPECT_EQ(v.machine().Beeps(), 0u);
       EXPECT_EQ(v.Row(24, 0, 79), kStatusText);
@@ -125,18 +125,18 @@ TEST(SpecialCommands, EmptyFindStartsNoSearchAndLeavesNothingToRepeat) {
       EXPECT_EQ(s.char_count, 0u);
       EXPECT_EQ(s.search_from, 30u) << "the rest of the search state stays";
       EXPECT_EQ(v.TopLine(), 24u);
-      EXPECT_EQ(v.NextLine(), 24u);
-      // The blank it hands back is a character like any other: a second
-      // empty find steps next_line back once more, and PgDn shows page 0.
+      EXPECT_EQ(v.NextLine(), 48u);
+      // A second empty find changes nothing either, and PgDn shows the
+      // next page.
       PressAll(v, {find, end});
-      EXPECT_EQ(v.NextLine(), 0u);
+      EXPECT_EQ(v.NextLine(), 48u);
       v.Press({pc::keys::PgDn});
-      EXPECT_EQ(v.TopLine(), 0u);
+      EXPECT_EQ(v.TopLine(), 48u);
       // Nothing is left to repeat: R fails with the beep, the page stays.
       v.Press({Char('R')});
       EXPECT_EQ(v.machine().Beeps(), 1u);
       EXPECT_EQ(ReadSearch(v).highlight_on, 0u);
-      EXPECT_EQ(v.TopLine(), 0u);
+      EXPECT_EQ(v.TopLine(), 48u);
       EXPECT_NO_STRAY_WRITES(v);
     }
   }

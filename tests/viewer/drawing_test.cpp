@@ -119,9 +119,8 @@ TEST(Drawing, OverflowOfRow23LandsInTheStatusRowUntilItIsRepainted) {
   EXPECT_EQ(m.CharAt(24, 79), static_cast<std::uint8_t>(wide[159]));
   EXPECT_EQ(m.AttrAt(24, 79), 0x1F);
   // From row 23 a line of 240 cells runs past the screen: what lies
-  // beyond row 24 is dropped and the fill there stays. (After the
-  // key the page on screen is the first again, so two pages down.)
-  v.Press({pc::keys::PgDn, pc::keys::PgDn});
+  // beyond row 24 is dropped and the fill there stays.
+  v.Press({pc::keys::PgDn});
   EXPECT_EQ(v.TopLine(), 24);
   EXPECT_EQ(v.Row(24), Cells(240, 'A').substr(80, 80));
   const std::uint8_t* mem = m.VideoMemory(pc::Adapter::Colour);

@@ -54,7 +54,7 @@ std::vector<NavCase> NavCases() {
   std::vector<Key> to414 = to432;
   to414.push_back(keys::Down);
   std::vector<Key> to10 = Times(10, keys::Down);
-  std::vector<Key> idle48 = {keys::PgDn, keys::PgDn, keys::F(4)};  // next_line left at 48
+  std::vector<Key> idle48 = {keys::PgDn, keys::PgDn, keys::F(4)};  // next_line kept at 72
   return {
       {"PgDn from the first page", {}, 0, keys::PgDn, 24, true},
       {"PgDn on the last page", to432, 432, keys::PgDn, 432, true},
@@ -70,9 +70,9 @@ std::vector<NavCase> NavCases() {
       {"Home", to48, 48, keys::Home, 0, true},
       {"End", {}, 0, keys::End, 413, true},
       {"End from the last page", to432, 432, keys::End, 413, true},
-      {"PgDn after an undrawn key", idle48, 48, keys::PgDn, 48, true},
-      {"PgUp after an undrawn key", idle48, 48, keys::PgUp, 0, true},
-      {"Down after an undrawn key", idle48, 48, keys::Down, 25, true},
+      {"PgDn after an undrawn key", idle48, 48, keys::PgDn, 72, true},
+      {"PgUp after an undrawn key", idle48, 48, keys::PgUp, 24, true},
+      {"Down after an undrawn key", idle48, 48, keys::Down, 49, true},
   };
 }
 
@@ -145,7 +145,7 @@ TEST(Navigation, OneLineAndLargestDocuments) {
 }
 
 // Extended keys the step does not list draw nothing and leave next_line at
-// the top of the page on screen.
+// the line after the page on screen.
 TEST(Navigation, UnlistedExtendedKeysDrawNothing) {
   const Key unlisted[] = {keys::F(4),  keys::F(5), keys::F(6), keys::F(9), keys::F(10),   keys::Left,
                           keys::Right, keys::Ins,  keys::Del,  keys::Alt('Q'), keys::Alt2, keys::ShiftF6};
@@ -157,12 +157,48 @@ TEST(Navigation, UnlistedExtendedKeysDrawNothing) {
     v.machine().EnableTrace(true);
     v.Press({k});
     EXPECT_FALSE(DrewSomething(v.machine()));
-    EXPECT_EQ(v.NextLine(), 48);
+    EXPECT_EQ(v.NextLine(), 72);
     EXPECT_EQ(v.TopLine(), 48);
     EXPECT_FALSE(v.Ended());
   }
   EXPECT_TRUE(v.ShowsNumberedPage(48, kLines));
   EXPECT_NO_STRAY_WRITES(v);
+}
+
+// Whatever draws nothing (an unlisted extended key, a character that is no
+// command, an abandoned page prompt, an empty find) leaves the navigation
+// where the page on screen has it, however many such steps come before the
+// navigation key; on the short last page PgDn still stays and Down still
+// shows the last 24 lines.
+TEST(Navigation, StepsThatDrawNothingKeepThePlace) {
+  struct Case {
+    const char* name;
+    unsigned from;  // top line before the keys
+    std::vector<Key> keys;
+    unsigned top;  // top line after them
+  };
+  const Key x = keys::Char('x');
+  const Case cases[] = {
+      {"F5, Down", 48, {keys::F(5), keys::Down}, 49},
+      {"x, x, PgDn", 24, {x, x, keys::PgDn}, 48},
+      {"x, PgUp", 48, {x, keys::PgUp}, 24},
+      {"page prompt abandoned, PgDn", 24, {keys::Char('5'), keys::Esc, keys::PgDn}, 48},
+      {"empty find twice, PgUp", 48, {keys::Char('f'), keys::Enter, keys::F(7), keys::Esc, keys::PgUp}, 24},
+      {"x, F6, 9 abandoned, Down", 24, {x, keys::F(6), keys::Char('9'), keys::Esc, keys::Down}, 25},
+      {"x on the short last page, PgDn", 432, {x, keys::PgDn}, 432},
+      {"F9 on the short last page, Down", 432, {keys::F(9), keys::Down}, 414},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Viewer v(NumberedDocument(kLines));
+    PressAll(v, Times(c.from / 24, keys::PgDn));
+    ASSERT_EQ(v.TopLine(), c.from);
+    PressAll(v, c.keys);
+    EXPECT_FALSE(v.Ended());
+    EXPECT_EQ(v.TopLine(), c.top);
+    EXPECT_TRUE(v.ShowsNumberedPage(c.top, kLines));
+    EXPECT_NO_STRAY_WRITES(v);
+  }
 }
 
 // A hit painted on the page stays painted after a key that draws nothing,
@@ -178,7 +214,7 @@ TEST(Navigation, UndrawnKeyClearsTheMarkButLeavesTheHighlight) {
   v.Press({keys::F(5)});
   EXPECT_EQ(v.machine().ProgramByte(layout::search_state + kHighlightOn), 0);
   EXPECT_EQ(v.machine().AttrAt(2, 0), hit);
-  v.Press({keys::PgDn});  // the page at 48 again, drawn afresh
+  v.Press({keys::PgDn, keys::PgUp});  // the page at 48 again, drawn afresh
   EXPECT_EQ(v.TopLine(), 48);
   EXPECT_EQ(v.machine().AttrAt(2, 0), 0x1F);
   EXPECT_NO_STRAY_WRITES(v);

@@ -179,9 +179,10 @@ TEST(PagePrompt, NonDigitsAndExtendedKeysAreDroppedWithoutEcho) {
 }
 
 // ESC at the prompt, and a character that is no command, draw nothing, put
-// the status row back and set next_line a page back (0 at least): on a
-// full page that is the page's own top line, on a short last page the last
-// 24 lines. The PgDn that follows shows the page from there.
+// the status row back and keep next_line, the line after the page on
+// screen. The PgDn that follows goes on from there: the next page after a
+// full page, the same page on a short last page or a document shorter than
+// a page.
 struct NoPage {
   const char* name;
   unsigned lines;
@@ -189,25 +190,26 @@ struct NoPage {
   std::vector<pc::Key> keys;
   unsigned top;        // page on screen, unchanged
   unsigned next_line;  // after the keys
+  unsigned after;      // top line after a PgDn
 };
 
-TEST(PagePrompt, EscAndCharactersThatAreNoCommandKeepThePageAndStepNextLineBack) {
+TEST(PagePrompt, EscAndCharactersThatAreNoCommandKeepThePageAndNextLine) {
   const pc::Key pgdn = pc::keys::PgDn;
   const std::vector<pc::Key> at_48 = {pgdn, pgdn};
   const std::vector<pc::Key> last_page = Chars("519\r");  // page 19: 432-436
   const NoPage cases[] = {
-      {"ESC with no digit", 437, at_48, {Char('5'), Esc}, 48, 48},
-      {"ESC after two digits", 437, at_48, {Char('5'), Char('1'), Char('2'), Esc}, 48, 48},
-      {"ESC on the last page", 437, last_page, {Char('1'), Char('4'), Esc}, 432, 413},
-      {"letter x", 437, at_48, {Char('x')}, 48, 48},
-      {"Enter", 437, at_48, {Enter}, 48, 48},
-      {"Tab", 437, at_48, {pc::keys::Tab}, 48, 48},
-      {"Backspace", 437, at_48, {pc::keys::Backspace}, 48, 48},
-      {"byte 80h", 437, at_48, {Char(0x80)}, 48, 48},
-      {"byte FFh", 437, at_48, {Char(0xFF)}, 48, 48},
-      {"letter on the short last page", 437, last_page, {Char('q')}, 432, 413},
-      {"letter on the first page", 437, {}, {Char('q')}, 0, 0},
-      {"letter on a document shorter than a page", 10, {}, {Char('q')}, 0, 0},
+      {"ESC with no digit", 437, at_48, {Char('5'), Esc}, 48, 72, 72},
+      {"ESC after two digits", 437, at_48, {Char('5'), Char('1'), Char('2'), Esc}, 48, 72, 72},
+      {"ESC on the last page", 437, last_page, {Char('1'), Char('4'), Esc}, 432, 437, 432},
+      {"letter x", 437, at_48, {Char('x')}, 48, 72, 72},
+      {"Enter", 437, at_48, {Enter}, 48, 72, 72},
+      {"Tab", 437, at_48, {pc::keys::Tab}, 48, 72, 72},
+      {"Backspace", 437, at_48, {pc::keys::Backspace}, 48, 72, 72},
+      {"byte 80h", 437, at_48, {Char(0x80)}, 48, 72, 72},
+      {"byte FFh", 437, at_48, {Char(0xFF)}, 48, 72, 72},
+      {"letter on the short last page", 437, last_page, {Char('q')}, 432, 437, 432},
+      {"letter on the first page", 437, {}, {Char('q')}, 0, 24, 24},
+      {"letter on a document shorter than a page", 10, {}, {Char('q')}, 0, 10, 0},
   };
   for (const NoPage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +225,8 @@ TEST(PagePrompt, EscAndCharactersThatAreNoCommandKeepThePageAndStepNextLineBack)
     EXPECT_EQ(v.NextLine(), c.next_line);
     EXPECT_TRUE(v.ShowsNumberedPage(c.top, c.lines));
     v.Press({pgdn});
-    unsigned after = c.next_line;  // PgDn from next_line, clamped
-    EXPECT_EQ(v.TopLine(), after);
-    EXPECT_TRUE(v.ShowsNumberedPage(after, c.lines));
+    EXPECT_EQ(v.TopLine(), c.after);
+    EXPECT_TRUE(v.ShowsNumberedPage(c.after, c.lines));
     EXPECT_NO_STRAY_WRITES(v);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "pc/cp437.h"
@@ -15,73 +16,91 @@ using pc::Key;
 using pc::keys::Char;
 using pc::keys::Extended;
 
+using KeyOrNone = std::optional<Key>;
+
 // Scan codes of the letter keys, A to Z.
 constexpr std::uint8_t kLetterScan[26] = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // A-M
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // N-Z
 };
 
-std::vector<Key> One(Key k) { return {k}; }
-
-// Ordinary character keys, possibly with Ctrl or Alt.
-std::vector<Key> CharacterKey(long cp, int mods) {
-  const bool ctrl = mods & TERMKEY_KEYMOD_CTRL;
-  const bool alt = mods & TERMKEY_KEYMOD_ALT;
-  if (ctrl && !alt) {
-    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return One(Char(static_cast<std::uint8_t>(cp & 0x1F)));
-    switch (cp) {
-      case ' ': case '@': case '2': return One(Extended(0x03));  // Ctrl-@ gives 00h 03h
-      case '[': return One(Char(0x1B));
-      case '\\': return One(Char(0x1C));
-      case ']': return One(Char(0x1D));
-      case '^': case '6': return One(Char(0x1E));
-      case '_': case '-': return One(Char(0x1F));
-      default: return {};
-    }
-  }
-  if (alt && !ctrl) {
-    if (cp >= 'a' && cp <= 'z') return One(Extended(kLetterScan[cp - 'a']));
-    if (cp >= 'A' && cp <= 'Z') return One(Extended(kLetterScan[cp - 'A']));
-    if (cp >= '1' && cp <= '9') return One(Extended(static_cast<std::uint8_t>(0x78 + (cp - '1'))));
-    if (cp == '0') return One(Extended(0x81));
-    if (cp == '-') return One(Extended(0x82));
-    if (cp == '=') return One(Extended(0x83));
-    // No PC code: the terminal sent Esc and the character.
-    std::vector<Key> keys = CharacterKey(cp, 0);
-    if (!keys.empty()) keys.insert(keys.begin(), pc::keys::Esc);
-    return keys;
-  }
-  if (ctrl || alt) return {};
-  if (cp >= 0 && cp < 0x80) return One(Char(static_cast<std::uint8_t>(cp)));
-  int b = Cp437FromUnicode(cp);
-  if (b >= 0x80) return One(Char(static_cast<std::uint8_t>(b)));
-  return {};
+// The code of Alt with the key that types this character on the US layout
+// (Shift makes no difference under Alt): the digit row gives 78h-83h, the
+// punctuation keys their own scan codes. The space bar gives its blank.
+KeyOrNone AltCharacterKey(long cp) {
+  if (cp >= 'a' && cp <= 'z') return Extended(kLetterScan[cp - 'a']);
+  if (cp >= 'A' && cp <= 'Z') return Extended(kLetterScan[cp - 'A']);
+  if (cp == ' ') return Char(' ');
+  static constexpr struct {
+    const char* chars;  // unshifted, then shifted
+    std::uint8_t code;
+  } kAltKeys[] = {
+      {"1!", 0x78}, {"2@", 0x79}, {"3#", 0x7A}, {"4$", 0x7B}, {"5%", 0x7C}, {"6^", 0x7D},
+      {"7&", 0x7E}, {"8*", 0x7F}, {"9(", 0x80}, {"0)", 0x81}, {"-_", 0x82}, {"=+", 0x83},
+      {"[{", 0x1A}, {"]}", 0x1B}, {";:", 0x27}, {"'\"", 0x28}, {"`~", 0x29}, {"\\|", 0x2B},
+      {",<", 0x33}, {".>", 0x34}, {"/?", 0x35},
+  };
+  for (const auto& k : kAltKeys)
+    if (cp == k.chars[0] || cp == k.chars[1]) return Extended(k.code);
+  return std::nullopt;
 }
 
-// Function keys: F1-F10 with Shift, Ctrl or Alt. Terminals whose terminfo
-// entry names the modified keys as higher function numbers send those:
-// the xterm family in groups of 12 (Shift-F1 is F13, Ctrl-F1 F25,
-// Ctrl-Shift-F1 F37, Alt-F1 F49), the Linux console Shift-F1..F10 as F11..F20.
-std::vector<Key> FunctionKey(int n, int mods, int shift_offset) {
+// Ordinary character keys, possibly with Ctrl or Alt. Ctrl and Alt together
+// give nothing.
+KeyOrNone CharacterKey(long cp, int mods) {
+  const bool ctrl = mods & TERMKEY_KEYMOD_CTRL;
+  const bool alt = mods & TERMKEY_KEYMOD_ALT;
+  if (ctrl && alt) return std::nullopt;
+  if (alt) return AltCharacterKey(cp);
+  if (ctrl) {
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return Char(static_cast<std::uint8_t>(cp & 0x1F));
+    switch (cp) {
+      case ' ': case '@': case '2': return Extended(0x03);  // Ctrl-@ gives 00h 03h
+      case '[': return Char(0x1B);
+      case '\\': return Char(0x1C);
+      case ']': return Char(0x1D);
+      case '^': case '6': return Char(0x1E);
+      case '_': case '-': return Char(0x1F);
+      default: return std::nullopt;
+    }
+  }
+  if (cp >= 0 && cp < 0x80) return Char(static_cast<std::uint8_t>(cp));
+  int b = Cp437FromUnicode(cp);
+  if (b >= 0x80) return Char(static_cast<std::uint8_t>(b));
+  return std::nullopt;
+}
+
+// Function keys: F1-F10 with Shift, Ctrl or Alt, and F11-F12 with Alt.
+// Terminals whose terminfo entry names the modified keys as higher function
+// numbers send those: the xterm family in groups of 12 (Shift-F1 is F13,
+// Ctrl-F1 F25, Ctrl-Shift-F1 F37, Alt-F1 F49, Alt-Shift-F1 F61), the Linux
+// console Shift-F1..F10 as F11..F20.
+KeyOrNone FunctionKey(int n, int mods, int shift_offset) {
   if (n > 12 && shift_offset == 12 && mods == 0) {
-    static constexpr int kGroupMods[] = {0, TERMKEY_KEYMOD_SHIFT, TERMKEY_KEYMOD_CTRL,
-                                         TERMKEY_KEYMOD_CTRL | TERMKEY_KEYMOD_SHIFT, TERMKEY_KEYMOD_ALT};
+    static constexpr int kGroupMods[] = {0,
+                                         TERMKEY_KEYMOD_SHIFT,
+                                         TERMKEY_KEYMOD_CTRL,
+                                         TERMKEY_KEYMOD_CTRL | TERMKEY_KEYMOD_SHIFT,
+                                         TERMKEY_KEYMOD_ALT,
+                                         TERMKEY_KEYMOD_ALT | TERMKEY_KEYMOD_SHIFT};
     const int group = (n - 1) / 12;
-    if (group >= 5) return {};
+    if (group >= 6) return std::nullopt;
     mods = kGroupMods[group];
     n = (n - 1) % 12 + 1;
   } else if (n > shift_offset && n <= shift_offset + 10 && mods == 0) {
     n -= shift_offset;
     mods = TERMKEY_KEYMOD_SHIFT;
   }
-  if (n < 1 || n > 10) return {};
+  if (mods & TERMKEY_KEYMOD_ALT) mods &= ~TERMKEY_KEYMOD_SHIFT;  // Shift makes no difference under Alt
+  if (mods == TERMKEY_KEYMOD_ALT && (n == 11 || n == 12)) return Extended(static_cast<std::uint8_t>(0x8B + n - 11));
+  if (n < 1 || n > 10) return std::nullopt;
   const std::uint8_t i = static_cast<std::uint8_t>(n - 1);
   switch (mods) {
-    case 0: return One(Extended(0x3B + i));
-    case TERMKEY_KEYMOD_SHIFT: return One(Extended(0x54 + i));
-    case TERMKEY_KEYMOD_CTRL: return One(Extended(0x5E + i));
-    case TERMKEY_KEYMOD_ALT: return One(Extended(0x68 + i));
-    default: return {};
+    case 0: return Extended(0x3B + i);
+    case TERMKEY_KEYMOD_SHIFT: return Extended(0x54 + i);
+    case TERMKEY_KEYMOD_CTRL: return Extended(0x5E + i);
+    case TERMKEY_KEYMOD_ALT: return Extended(0x68 + i);
+    default: return std::nullopt;
   }
 }
 
@@ -90,33 +109,34 @@ struct SymKey {
   std::uint8_t plain;  // scan code (extended) unless plain_char
   bool plain_char;
   std::uint8_t ctrl;   // scan code with Ctrl; 0: Ctrl ignored
+  std::uint8_t alt;    // scan code with Alt; 0: Alt gives the plain code
 };
 
+// The cursor keys are the enhanced keyboard's own block, whose Alt codes
+// differ from the keypad's.
 constexpr SymKey kSymKeys[] = {
-    {TERMKEY_SYM_UP, 0x48, false, 0x8D},       {TERMKEY_SYM_DOWN, 0x50, false, 0x91},
-    {TERMKEY_SYM_LEFT, 0x4B, false, 0x73},     {TERMKEY_SYM_RIGHT, 0x4D, false, 0x74},
-    {TERMKEY_SYM_PAGEUP, 0x49, false, 0x84},   {TERMKEY_SYM_PAGEDOWN, 0x51, false, 0x76},
-    {TERMKEY_SYM_HOME, 0x47, false, 0x77},     {TERMKEY_SYM_END, 0x4F, false, 0x75},
-    {TERMKEY_SYM_FIND, 0x47, false, 0x77},     {TERMKEY_SYM_SELECT, 0x4F, false, 0x75},  // VT220 Home/End
-    {TERMKEY_SYM_INSERT, 0x52, false, 0x92},   {TERMKEY_SYM_DELETE, 0x53, false, 0x93},
-    {TERMKEY_SYM_ENTER, 0x0D, true, 0},        {TERMKEY_SYM_ESCAPE, 0x1B, true, 0},
-    {TERMKEY_SYM_BACKSPACE, 0x08, true, 0},    {TERMKEY_SYM_DEL, 0x08, true, 0},
-    {TERMKEY_SYM_TAB, 0x09, true, 0},          {TERMKEY_SYM_SPACE, 0x20, true, 0},
+    {TERMKEY_SYM_UP, 0x48, false, 0x8D, 0x98},      {TERMKEY_SYM_DOWN, 0x50, false, 0x91, 0xA0},
+    {TERMKEY_SYM_LEFT, 0x4B, false, 0x73, 0x9B},    {TERMKEY_SYM_RIGHT, 0x4D, false, 0x74, 0x9D},
+    {TERMKEY_SYM_PAGEUP, 0x49, false, 0x84, 0x99},  {TERMKEY_SYM_PAGEDOWN, 0x51, false, 0x76, 0xA1},
+    {TERMKEY_SYM_HOME, 0x47, false, 0x77, 0x97},    {TERMKEY_SYM_END, 0x4F, false, 0x75, 0x9F},
+    {TERMKEY_SYM_FIND, 0x47, false, 0x77, 0x97},    {TERMKEY_SYM_SELECT, 0x4F, false, 0x75, 0x9F},  // VT220
+    {TERMKEY_SYM_INSERT, 0x52, false, 0x92, 0xA2},  {TERMKEY_SYM_DELETE, 0x53, false, 0x93, 0xA3},
+    {TERMKEY_SYM_ENTER, 0x0D, true, 0, 0x1C},       {TERMKEY_SYM_ESCAPE, 0x1B, true, 0, 0x01},
+    {TERMKEY_SYM_BACKSPACE, 0x08, true, 0, 0x0E},   {TERMKEY_SYM_DEL, 0x08, true, 0, 0x0E},
+    {TERMKEY_SYM_TAB, 0x09, true, 0, 0xA5},         {TERMKEY_SYM_SPACE, 0x20, true, 0, 0},
 };
 
-std::vector<Key> SymbolKey(TermKeySym sym, int mods) {
-  if (sym == TERMKEY_SYM_TAB && mods == TERMKEY_KEYMOD_SHIFT) return One(Extended(0x0F));  // Shift-Tab
+KeyOrNone SymbolKey(TermKeySym sym, int mods) {
+  if (sym == TERMKEY_SYM_TAB && mods == TERMKEY_KEYMOD_SHIFT) return Extended(0x0F);  // Shift-Tab
   mods &= ~TERMKEY_KEYMOD_SHIFT;  // the PC gives the same codes with Shift
+  if (mods == (TERMKEY_KEYMOD_CTRL | TERMKEY_KEYMOD_ALT)) return std::nullopt;
   for (const SymKey& s : kSymKeys) {
     if (s.sym != sym) continue;
-    if ((mods & TERMKEY_KEYMOD_CTRL) && s.ctrl) return One(Extended(s.ctrl));
-    if (s.plain_char) {
-      if (mods & TERMKEY_KEYMOD_ALT) return {pc::keys::Esc, Char(s.plain)};
-      return One(Char(s.plain));
-    }
-    return One(Extended(s.plain));
+    if (mods == TERMKEY_KEYMOD_ALT && s.alt) return Extended(s.alt);
+    if (mods == TERMKEY_KEYMOD_CTRL && s.ctrl) return Extended(s.ctrl);
+    return s.plain_char ? Char(s.plain) : Extended(s.plain);
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -144,12 +164,12 @@ int Cp437FromUnicode(long codepoint) {
   return -1;
 }
 
-std::vector<pc::Key> DosKeysFor(const TermKeyKey& key, int shift_function_offset) {
+std::optional<pc::Key> DosKeyFor(const TermKeyKey& key, int shift_function_offset) {
   switch (key.type) {
     case TERMKEY_TYPE_UNICODE: return CharacterKey(key.code.codepoint, key.modifiers);
     case TERMKEY_TYPE_FUNCTION: return FunctionKey(key.code.number, key.modifiers, shift_function_offset);
     case TERMKEY_TYPE_KEYSYM: return SymbolKey(key.code.sym, key.modifiers);
-    default: return {};
+    default: return std::nullopt;
   }
 }
 
@@ -254,7 +274,7 @@ void InputDecoder::Take(const TermKeyKey& key, std::vector<InputEvent>& out) {
       mouse_.Report(event, button, line, col, out);
     return;
   }
-  for (const pc::Key& k : DosKeysFor(key, shift_offset_)) out.push_back(InputEvent::OfKey(k));
+  if (std::optional<pc::Key> k = DosKeyFor(key, shift_offset_)) out.push_back(InputEvent::OfKey(*k));
 }
 
 }  // namespace run

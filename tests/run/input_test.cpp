@@ -107,7 +107,6 @@ const std::vector<KeyCase>& KeyCases() {
       {"xterm", "alt-2", "\x1b" "2", {keys::Alt2}},
       {"xterm", "alt-9", "\x1b" "9", {Extended(0x80)}},
       {"xterm", "alt-0", "\x1b" "0", {Extended(0x81)}},
-      {"xterm", "alt with no PC code", "\x1b;", {keys::Esc, Char(';')}},
       // Esc alone, taken when the wait for more bytes ends.
       {"xterm", "lone esc", "\x1b", {keys::Esc}},
       {"screen", "lone esc in tmux", "\x1b", {keys::Esc}},
@@ -125,6 +124,68 @@ TEST(DosKeyTable, TerminalSequencesGiveDosKeys) {
     EXPECT_EQ(DecodeAll(d, c.bytes), expected)
         << c.name << " (" << c.term << "): got " << Describe(DecodeAll(d, c.bytes)) << ", want "
         << Describe(expected);
+  }
+}
+
+// Every other Alt combination gives the enhanced keyboard's code for it, or
+// nothing where it has none: never the Esc the terminal sends before the key.
+TEST(DosKeyTable, AltCombinationsGiveTheEnhancedKeyboardsCodes) {
+  using keys::Char;
+  using keys::Extended;
+  const KeyCase cases[] = {
+      {"xterm", "alt-enter", "\x1b\r", {Extended(0x1C)}},
+      {"xterm", "alt-space", "\x1b ", {Char(' ')}},
+      {"xterm", "alt-backspace DEL", "\x1b\x7f", {Extended(0x0E)}},
+      // A terminal whose Backspace sends BS sends Alt-Backspace as Ctrl-Alt-H.
+      {"xterm", "alt-backspace as BS: no code", "\x1b\x08", {}},
+      {"xterm", "alt-tab", "\x1b\t", {Extended(0xA5)}},
+      {"xterm", "alt-esc", "\x1b\x1b", {Extended(0x01)}},
+      {"xterm", "alt-.", "\x1b.", {Extended(0x34)}},
+      {"xterm", "alt-/", "\x1b/", {Extended(0x35)}},
+      {"xterm", "alt-,", "\x1b,", {Extended(0x33)}},
+      {"xterm", "alt-;", "\x1b;", {Extended(0x27)}},
+      {"xterm", "alt-'", "\x1b'", {Extended(0x28)}},
+      {"xterm", "alt-`", "\x1b`", {Extended(0x29)}},
+      {"xterm", "alt-backslash", "\x1b\\", {Extended(0x2B)}},
+      {"xterm", "alt-]", "\x1b]", {Extended(0x1B)}},
+      {"xterm", "alt--", "\x1b-", {Extended(0x82)}},
+      {"xterm", "alt-=", "\x1b=", {Extended(0x83)}},
+      {"xterm", "alt-> is alt-.", "\x1b>", {Extended(0x34)}},
+      {"xterm", "alt-? is alt-/", "\x1b?", {Extended(0x35)}},
+      {"xterm", "alt-! is alt-1", "\x1b!", {Extended(0x78)}},
+      {"xterm", "alt-{ is alt-[", "\x1b{", {Extended(0x1A)}},
+      {"xterm", "alt-| is alt-backslash", "\x1b|", {Extended(0x2B)}},
+      {"xterm", "alt-e acute: no code", "\x1b\xc3\xa9", {}},
+      {"xterm", "ctrl-alt-a: no code", "\x1b\x01", {}},
+      {"xterm", "alt-up", "\x1b[1;3A", {Extended(0x98)}},
+      {"xterm", "alt-shift-down", "\x1b[1;4B", {Extended(0xA0)}},
+      {"xterm", "alt-left", "\x1b[1;3D", {Extended(0x9B)}},
+      {"xterm", "alt-right", "\x1b[1;3C", {Extended(0x9D)}},
+      {"xterm", "alt-pgup", "\x1b[5;3~", {Extended(0x99)}},
+      {"xterm", "alt-pgdn", "\x1b[6;3~", {Extended(0xA1)}},
+      {"xterm", "alt-home", "\x1b[1;3H", {Extended(0x97)}},
+      {"xterm", "alt-end", "\x1b[1;3F", {Extended(0x9F)}},
+      {"xterm", "alt-insert", "\x1b[2;3~", {Extended(0xA2)}},
+      {"xterm", "alt-delete", "\x1b[3;3~", {Extended(0xA3)}},
+      {"xterm", "ctrl-alt-up: no code", "\x1b[1;7A", {}},
+      {"xterm", "esc-prefixed up", "\x1b\x1b[A", {Extended(0x98)}},
+      {"xterm", "alt-F1", "\x1b[1;3P", {Extended(0x68)}},
+      {"xterm", "alt-shift-F1", "\x1b[1;4P", {Extended(0x68)}},
+      {"xterm", "alt-shift-F10", "\x1b[21;4~", {Extended(0x71)}},
+      {"xterm", "alt-F11", "\x1b[23;3~", {Extended(0x8B)}},
+      {"xterm", "alt-F12", "\x1b[24;3~", {Extended(0x8C)}},
+      {"xterm", "ctrl-alt-F1: no code", "\x1b[1;7P", {}},
+      {"screen", "alt-enter in tmux", "\x1b\r", {Extended(0x1C)}},
+      {"screen", "alt-space in tmux", "\x1b ", {Char(' ')}},
+      {"linux", "alt-backspace on the console", "\x1b\x7f", {Extended(0x0E)}},
+  };
+  for (const KeyCase& c : cases) {
+    InputDecoder d(c.term);
+    std::vector<InputEvent> expected;
+    for (pc::Key k : c.expected) expected.push_back(InputEvent::OfKey(k));
+    std::vector<InputEvent> got = DecodeAll(d, c.bytes);
+    EXPECT_EQ(got, expected) << c.name << " (" << c.term << "): got " << Describe(got) << ", want "
+                             << Describe(expected);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <termkey.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,12 @@ std::string Describe(const InputEvent& e);  // for test messages
 // others report Shift-F1..F10 as F13..F22, the Linux console as F11..F20.
 int ShiftFunctionOffset(const std::string& term);
 
-// The DOS keys for one decoded terminal key: none (a key the PC has no code
-// for), one, or two (an Alt combination the PC has no code for arrives as
-// the Esc and the key that the terminal sent).
-std::vector<pc::Key> DosKeysFor(const TermKeyKey& key, int shift_function_offset);
+// The DOS key for one decoded terminal key, or none where the PC has no code
+// for it. An Alt combination gives what the enhanced keyboard's BIOS gives
+// for it: 00h and its own scan code (Alt-Enter 00h 1Ch, Alt-. 00h 34h,
+// Alt-Up 00h 98h), the blank for Alt-Space, nothing with Ctrl as well;
+// never the Esc that the terminal sent before the key.
+std::optional<pc::Key> DosKeyFor(const TermKeyKey& key, int shift_function_offset);
 
 // The byte of code page 437 whose glyph is this code point, or -1.
 int Cp437FromUnicode(long codepoint);

@@ -14,9 +14,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# A document of 30 numbered lines, one with a TAB.
+# A document of 30 numbered lines, one with a TAB and one 100 bytes long.
 for i in $(seq 0 29); do
-  if [ "$i" = 3 ]; then printf '\tLine %d\r\n' "$i"; else printf 'Line %d\r\n' "$i"; fi
+  case $i in
+    3) printf '\tLine %d\r\n' "$i" ;;
+    5) printf 'Line %d %093d\r\n' "$i" 0 ;;
+    *) printf 'Line %d\r\n' "$i" ;;
+  esac
 done > DOC.TXT
 "$pack" DOC.TXT --name COPY.TXT -o D.EXE >/dev/null
 
@@ -57,9 +61,15 @@ expect() {  # expect NAME FILE-WITH-EXPECTED-BYTES
 } > usage.want
 expect USAGE.OUT usage.want
 
-# Page 1 (lines 0-23), then PgDn draws the page from line 24 (lines 24-29).
+# Page 1 (lines 0-23), then PgDn draws the page from line 24 (lines 24-29);
+# the 100-byte line ends with CR LF like every other, so the next line
+# stays a line of its own.
 for i in $(seq 0 29); do
-  if [ "$i" = 3 ]; then printf '        Line %d\r\n' "$i"; else printf 'Line %d\r\n' "$i"; fi
+  case $i in
+    3) printf '        Line %d\r\n' "$i" ;;
+    5) printf 'Line %d %093d\r\n' "$i" 0 ;;
+    *) printf 'Line %d\r\n' "$i" ;;
+  esac
 done > pages.want
 expect PAGES.OUT pages.want
 

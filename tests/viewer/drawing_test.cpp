@@ -245,9 +245,11 @@ std::vector<std::string> StdoutLines() {
   return {
       "short",
       Cells(79),                         // 79: CR LF follows
-      Cells(80, 'A'),                    // 80: none
-      Cells(100),                        // 100: none
+      Cells(80, 'A'),                    // 80: none, the console's wrap ends it
+      Cells(81, 'B'),                    // 81: CR LF follows
+      Cells(100),                        // 100: CR LF follows
       "\t" + Cells(72),                  // 73 stored, 80 wide: CR LF follows
+      "\t" + Cells(79, 'A'),             // 80 stored, 87 wide: none
       "",                                // a bare CR LF
       std::string("x\xE0y\0z\xE1", 6),   // markers and 00h as bytes
       "last",
@@ -258,7 +260,7 @@ std::string ExpectedStdout(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) {
     for (char c : l) s += c == '\t' ? std::string(8, ' ') : std::string(1, c);
-    if (l.size() <= 79) s += "\r\n";
+    if (l.size() != 80) s += "\r\n";
   }
   return s;
 }
@@ -287,13 +289,19 @@ TEST(Drawing, StandardOutputModeWritesLinesWithTheCrLfRule) {
       EXPECT_EQ(v.RowText(0), "short");
       EXPECT_EQ(v.Row(1, 0, 79), Cells(79));
       EXPECT_EQ(v.Row(2), Cells(80, 'A'));
-      EXPECT_EQ(v.Row(3), Cells(80));
-      EXPECT_EQ(v.Row(4), Cells(100).substr(80) + Repeat(' ', 8) + Cells(72).substr(0, 52));
-      EXPECT_EQ(v.RowText(5), Cells(72).substr(52));
-      EXPECT_EQ(v.RowText(6), "");
-      EXPECT_EQ(v.Row(7, 0, 6), std::string("x\xE0y\0z\xE1", 6));
-      EXPECT_EQ(m.AttrAt(7, 1), 0x1F);
-      EXPECT_EQ(v.RowText(8), "last");
+      EXPECT_EQ(v.Row(3), Cells(80, 'B'));
+      EXPECT_EQ(v.RowText(4), Cells(81, 'B').substr(80));
+      EXPECT_EQ(v.Row(5), Cells(80));
+      EXPECT_EQ(v.RowText(6), Cells(100).substr(80));
+      // 80 columns with CR LF: the wrap, then an empty row.
+      EXPECT_EQ(v.Row(7), Repeat(' ', 8) + Cells(72));
+      EXPECT_EQ(v.RowText(8), "");
+      // 87 columns and no CR LF: the empty line's CR LF ends the row.
+      EXPECT_EQ(v.Row(9), Repeat(' ', 8) + Cells(79, 'A').substr(0, 72));
+      EXPECT_EQ(v.RowText(10), Cells(79, 'A').substr(72));
+      EXPECT_EQ(v.Row(11, 0, 6), std::string("x\xE0y\0z\xE1", 6));
+      EXPECT_EQ(m.AttrAt(11, 1), 0x1F);
+      EXPECT_EQ(v.RowText(12), "last");
     }
     v.Press({pc::keys::Esc});
     EXPECT_EQ(m.ExitCode(), 0);

@@ -135,7 +135,9 @@ void DrawPageStdout() {
       } else {
         ExpandedLine line = ExpandTabs(record + 1, length);
         WriteStdout(ScratchLine(), line.width);
-        if (length <= 79) WriteStdout(CrLf(), 2);
+        // A line of exactly 80 bytes ends where the console wraps; a wider
+        // one needs its CR LF like any other.
+        if (length != 80) WriteStdout(CrLf(), 2);
         record = line.next;
       }
       ++viewer.next_line;

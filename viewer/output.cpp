@@ -71,7 +71,9 @@ CommandKey CloneToDisk() {
     if (created.failed) WriteErrorExit();
     clone_handle = created.ax;
     WriteDocumentToHandle(clone_handle);
-    DosCloseHandle(clone_handle);
+    // The close writes out what DOS still holds of the copy: a close that
+    // fails has lost the end of it.
+    if (DosCloseHandle(clone_handle)) WriteErrorExit();
     answer = 0;
   }
   // redraw is already 1: the command step set it before it read the key.

@@ -474,6 +474,7 @@ struct Machine::Impl {
     ::close(handles[h].fd);
     files[handles[h].file_index].open = false;
     handles[h] = {};
+    if (cfg.close_error) return Fail(*cfg.close_error);
     SetCarry(false);
   }
 

@@ -1,5 +1,6 @@
 // The fault matrix: Ctrl-C and Ctrl-Break at every place the viewer waits,
-// a disk that fills up after every byte count of a text copy, a printer
+// a disk that fills up after every byte count of a text copy, a close of
+// the copy that fails, a printer
 // that fails at every write of a printout and of the hard copy, and a
 // read-only text copy. Each ends as promised: the right message, the
 // screen as it was, and nothing lost or invented in what was written.
@@ -124,6 +125,26 @@ TEST(FaultMatrix, DiskFullAtEveryByteOfTheTextCopy) {
     }
     EXPECT_NO_STRAY_WRITES(v);
   }
+}
+
+// The close writes out what DOS still buffers: when it fails, the end of
+// the copy is lost, and the copy ends as a failed write does.
+TEST(FaultMatrix, FailedCloseOfTheTextCopyIsAWriteError) {
+  TempDir dir;
+  pc::MachineConfig config;
+  config.file_dir = dir.path();
+  config.close_error = 0x001D;  // write fault
+  Viewer v(WriterDocument(), config);
+  v.Press({pc::keys::AltF, Char('y')});
+  EXPECT_EQ(v.machine().Ended(), pc::End::Exited);
+  EXPECT_EQ(v.machine().ExitCode(), 0);
+  const std::string& out = v.machine().StdoutBytes();
+  ASSERT_GE(out.size(), kWriteError.size());
+  EXPECT_EQ(out.substr(out.size() - kWriteError.size()), kWriteError);
+  ASSERT_EQ(v.machine().CreatedFiles().size(), 1u);
+  EXPECT_FALSE(v.machine().CreatedFiles()[0].open) << "the close was made";
+  EXPECT_EQ(v.Row(10, 5, 14), "This will") << "the screen stays as the question left it";
+  EXPECT_NO_STRAY_WRITES(v);
 }
 
 TEST(FaultMatrix, PrinterFailingAtEveryWrite) {

@@ -55,10 +55,12 @@ PLATFORM_INLINE DosResult DosCreateFile(const char* name) {
   return r;
 }
 
-// 3Eh: close a handle.
-PLATFORM_INLINE void DosCloseHandle(u16 handle) {
+// 3Eh: close a handle; true when it failed (carry flag).
+PLATFORM_INLINE bool DosCloseHandle(u16 handle) {
   u16 ax = 0x3E00;
-  asm volatile("int $0x21" : "+a"(ax) : "b"(handle) : "memory", "cc");
+  bool failed;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle) : "memory");
+  return failed;
 }
 
 // 40h: write count bytes to a handle; AX is the number written.

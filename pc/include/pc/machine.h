@@ -129,6 +129,10 @@ struct MachineConfig {
   // Bytes free on the disk of file_dir; a write takes at most what is left
   // (CF clear, AX = bytes written). Unset: never full.
   std::optional<std::uint64_t> disk_free;
+  // When set, closing a created file (function 3Eh) fails with CF set and
+  // AX = this error, as a close does whose flush of DOS's buffers finds the
+  // disk full; the handle is closed all the same. Unset: closes succeed.
+  std::optional<std::uint16_t> close_error;
 
   // Cursor at start: shape (start line high byte, end line low byte;
   // default 0607h on colour, 0B0Ch on monochrome) and position.

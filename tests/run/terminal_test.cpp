@@ -206,6 +206,30 @@ class TmuxRun : public ::testing::Test {
 
   std::string Guide() { return Quote(DAYLEAF_GUIDE_EXE); }
 
+  // Packs these lines (CR LF after each) with the real packer into NAME.EXE
+  // (NAME at most five characters, so that NAME.TXT is a name the packer
+  // takes for the text copy); returns its path, quoted for the shell.
+  std::string Pack(const std::string& name, const std::vector<std::string>& lines) {
+    std::ofstream text(dir_ / (name + ".TXT"), std::ios::binary);
+    for (const std::string& line : lines) text << line << "\r\n";
+    text.close();
+    fs::path exe = dir_ / (name + ".EXE");
+    auto [out, status] = Shell(Quote(DAYLEAF_PACK_EXE) + " " + Quote((dir_ / (name + ".TXT")).string()) + " -o " +
+                               Quote(exe.string()));
+    EXPECT_EQ(status, 0) << out;
+    return Quote(exe.string());
+  }
+
+  // Waits until row 0 shows exactly this text.
+  ::testing::AssertionResult TopRowIs(const std::string& text) {
+    if (WaitFor([&](const std::string&) {
+          std::vector<std::string> rows = Rows();
+          return !rows.empty() && rows[0] == text;
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "row 0 never read \"" << text << "\"; the pane shows:\n" << Capture();
+  }
+
   std::string socket_;
   fs::path dir_;
   bool started_ = false;
@@ -269,6 +293,67 @@ TEST_F(TmuxRun, MouseClicksAndWheelMoveThroughTheGuide) {
 
   // Right click ends the viewer.
   Bytes("\x1b[<2;40;10M\x1b[<2;40;10m");
+  ExpectTerminalRestored("exit=0");
+}
+
+// Keys that draw nothing (an unlisted function key, a character that is no
+// command, an abandoned page prompt) leave the next navigation key working
+// from the page on screen.
+TEST_F(TmuxRun, KeysThatDrawNothingKeepThePlace) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 437; ++i) lines.push_back("Line " + std::to_string(i));
+  const std::string exe = Pack("NUMS", lines);
+  struct Step {
+    const char* key;
+    const char* shows;  // what the pane shows once the key is taken, if anything
+  };
+  const struct {
+    const char* name;
+    int pages;  // PgDn presses to the page the case starts from
+    std::vector<Step> steps;
+    int top;
+  } cases[] = {
+      {"F5, Down", 2, {{"F5", nullptr}, {"Down", nullptr}}, 49},
+      {"x, x, PgDn", 1, {{"x", nullptr}, {"x", nullptr}, {"NPage", nullptr}}, 48},
+      {"x, PgUp", 2, {{"x", nullptr}, {"PPage", nullptr}}, 24},
+      {"5, Esc, PgDn", 1, {{"5", " Page:"}, {"Escape", kStatusRow}, {"NPage", nullptr}}, 48},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(exe);
+    ASSERT_TRUE(Shows(kStatusRow));
+    for (int p = 1; p <= c.pages; ++p) {
+      Keys("NPage");
+      ASSERT_TRUE(TopRowIs("Line " + std::to_string(24 * p)));
+    }
+    for (const Step& s : c.steps) {
+      Keys(s.key);
+      if (s.shows) ASSERT_TRUE(Shows(s.shows));
+    }
+    EXPECT_TRUE(TopRowIs("Line " + std::to_string(c.top)));
+    Keys("Escape");
+    ExpectTerminalRestored("exit=0");
+    Tmux("kill-server");
+    started_ = false;
+  }
+}
+
+// An Alt combination is the PC's code for it, never an Esc that would end
+// the viewer: after these keys the viewer still runs, and the Down behind
+// them moves the first page by one line.
+TEST_F(TmuxRun, AltCombinationsLeaveTheViewerRunning) {
+  Start(Guide());
+  ASSERT_TRUE(Shows(kStatusRow));
+  std::string first = Page();
+  for (const char* alt : {"M-Enter", "M-Space", "M-BSpace", "M-.", "M-/"}) Keys(alt);
+  Keys("Down");
+  ASSERT_TRUE(PageChangesFrom(first));
+  std::string moved = Page();
+  EXPECT_EQ(moved.substr(0, moved.rfind('\n', moved.size() - 2)),
+            first.substr(first.find('\n') + 1, moved.rfind('\n', moved.size() - 2)))
+      << "not moved by one line:\n" << moved;
+  EXPECT_TRUE(Shows(kStatusRow));
+  Keys("Escape");
   ExpectTerminalRestored("exit=0");
 }
 
@@ -340,6 +425,19 @@ TEST_F(TmuxRun, StdoutOptionRedirectsTheProgramsOutput) {
   std::string written{std::istreambuf_iterator<char>(f), {}};
   EXPECT_NE(written.find("Unknown Parameter."), std::string::npos) << written;
   EXPECT_EQ(Capture().find("Unknown Parameter."), std::string::npos) << "reached the screen:\n" << Capture();
+}
+
+// Under /s a line wider than the screen ends with CR LF like any other, so
+// the redirected pages keep it a line of its own.
+TEST_F(TmuxRun, StdoutOptionKeepsAWideLineALineOfItsOwn) {
+  const std::string wide(100, 'w');
+  Start("--stdout out.txt " + Pack("WIDE", {wide, "tail"}) + " /s");
+  ASSERT_TRUE(Shows(kStatusRow));
+  Keys("Escape");
+  ExpectTerminalRestored("exit=0");
+  std::ifstream f(dir_ / "out.txt", std::ios::binary);
+  std::string written{std::istreambuf_iterator<char>(f), {}};
+  EXPECT_EQ(written, wide + "\r\ntail\r\n");
 }
 
 TEST_F(TmuxRun, PrinterBytesGoToTheFileOrTheLossIsReported) {

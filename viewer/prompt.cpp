@@ -62,17 +62,15 @@ bool ReadFieldInput(InputField* field) {
 
 u16 HandleDigitKey(CommandKey key) {
   u8 c = LowByte(key);
-  bool entered = false;
   if (c >= '0' && c <= '9') {
     ShowCursor();
     ShowPagePrompt();
-    entered = !ReadFieldInput(AsField(page_field));
+    if (!ReadFieldInput(AsField(page_field))) {
+      viewer.next_line = ParsePageNumber();
+      viewer.redraw = 1;
+    }
   }
-  // No page typed: the page stays, and next_line keeps the line after it.
-  if (entered) {
-    viewer.next_line = ParsePageNumber();
-    viewer.redraw = 1;
-  }
+  // With no page typed the page stays, and next_line keeps the line after it.
   ShowStatusLine();
   HideCursor();
   return viewer.next_line;

@@ -16,8 +16,6 @@ using pc::Key;
 using pc::keys::Char;
 using pc::keys::Extended;
 
-using KeyOrNone = std::optional<Key>;
-
 // Scan codes of the letter keys, A to Z.
 constexpr std::uint8_t kLetterScan[26] = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // A-M
@@ -27,7 +25,7 @@ constexpr std::uint8_t kLetterScan[26] = {
 // The code of Alt with the key that types this character on the US layout
 // (Shift makes no difference under Alt): the digit row gives 78h-83h, the
 // punctuation keys their own scan codes. The space bar gives its blank.
-KeyOrNone AltCharacterKey(long cp) {
+std::optional<Key> AltCharacterKey(long cp) {
   if (cp >= 'a' && cp <= 'z') return Extended(kLetterScan[cp - 'a']);
   if (cp >= 'A' && cp <= 'Z') return Extended(kLetterScan[cp - 'A']);
   if (cp == ' ') return Char(' ');
@@ -47,7 +45,7 @@ KeyOrNone AltCharacterKey(long cp) {
 
 // Ordinary character keys, possibly with Ctrl or Alt. Ctrl and Alt together
 // give nothing.
-KeyOrNone CharacterKey(long cp, int mods) {
+std::optional<Key> CharacterKey(long cp, int mods) {
   const bool ctrl = mods & TERMKEY_KEYMOD_CTRL;
   const bool alt = mods & TERMKEY_KEYMOD_ALT;
   if (ctrl && alt) return std::nullopt;
@@ -75,7 +73,7 @@ KeyOrNone CharacterKey(long cp, int mods) {
 // numbers send those: the xterm family in groups of 12 (Shift-F1 is F13,
 // Ctrl-F1 F25, Ctrl-Shift-F1 F37, Alt-F1 F49, Alt-Shift-F1 F61), the Linux
 // console Shift-F1..F10 as F11..F20.
-KeyOrNone FunctionKey(int n, int mods, int shift_offset) {
+std::optional<Key> FunctionKey(int n, int mods, int shift_offset) {
   if (n > 12 && shift_offset == 12 && mods == 0) {
     static constexpr int kGroupMods[] = {0,
                                          TERMKEY_KEYMOD_SHIFT,
@@ -126,7 +124,7 @@ constexpr SymKey kSymKeys[] = {
     {TERMKEY_SYM_TAB, 0x09, true, 0, 0xA5},         {TERMKEY_SYM_SPACE, 0x20, true, 0, 0},
 };
 
-KeyOrNone SymbolKey(TermKeySym sym, int mods) {
+std::optional<Key> SymbolKey(TermKeySym sym, int mods) {
   if (sym == TERMKEY_SYM_TAB && mods == TERMKEY_KEYMOD_SHIFT) return Extended(0x0F);  // Shift-Tab
   mods &= ~TERMKEY_KEYMOD_SHIFT;  // the PC gives the same codes with Shift
   if (mods == (TERMKEY_KEYMOD_CTRL | TERMKEY_KEYMOD_ALT)) return std::nullopt;

@@ -48,8 +48,8 @@ int ShiftFunctionOffset(const std::string& term);
 // The DOS key for one decoded terminal key, or none where the PC has no code
 // for it. An Alt combination gives what the enhanced keyboard's BIOS gives
 // for it: 00h and its own scan code (Alt-Enter 00h 1Ch, Alt-. 00h 34h,
-// Alt-Up 00h 98h), the blank for Alt-Space, nothing with Ctrl as well;
-// never the Esc that the terminal sent before the key.
+// Alt-Up 00h 98h), the blank for Alt-Space, nothing for Ctrl and Alt
+// together; never the Esc that the terminal sent before the key.
 std::optional<pc::Key> DosKeyFor(const TermKeyKey& key, int shift_function_offset);
 
 // The byte of code page 437 whose glyph is this code point, or -1.

@@ -345,10 +345,11 @@ Bytes WrapImage(const Bytes& image) {
 Bytes BuildExecutable(const Document& doc, bool validate) { return WrapImage(BuildImage(doc, validate)); }
 
 fs::path CheckOutput(const fs::path& path, const fs::path& input) {
-  fs::path target = FollowLinks(path);
+  // What path is, the system's own link following decides; where the new
+  // file goes, the links' targets.
   struct stat st;
-  if (::stat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return target;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FollowLinks(path);
     throw Failure(path, "cannot write");
   }
   struct stat in;
@@ -359,9 +360,9 @@ fs::path CheckOutput(const fs::path& path, const fs::path& input) {
   // Replaced only when it could be written in place. The owner's write bit
   // decides for everyone, since root passes every access test; the access
   // test adds whether this user may write it at all.
-  if (!(st.st_mode & S_IWUSR) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+  if (!(st.st_mode & S_IWUSR) || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
     throw Refusal(path, "is read-only; it is left as it is");
-  return target;
+  return FollowLinks(path);
 }
 
 void WriteFileAtomically(const fs::path& path, const Bytes& bytes) {

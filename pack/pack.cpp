@@ -54,8 +54,8 @@ class LineLimits {
                           " lines; at most that many (256 pages of 24) can be shown",
                       count_);
     if (line.size() > kMaxLineBytes)
-      throw PackError("line is longer than " + std::to_string(kMaxLineBytes) + " bytes, the most a line holds",
-                      count_);
+      throw PackError(
+          "line is longer than " + std::to_string(kMaxLineBytes) + " bytes, the most a line holds", count_);
     if (ExpandedWidth(line) > kMaxLineWidth)
       throw PackError("line is " + std::to_string(ExpandedWidth(line)) +
                           " columns wide with its TABs as 8 blanks each; at most " +
@@ -356,7 +356,8 @@ fs::path CheckOutput(const fs::path& path, const fs::path& input) {
   if (!input.empty() && ::stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
     throw Refusal(path, "is the text file being packed; it is left as it is (give another output with -o)");
   if (!S_ISREG(st.st_mode))
-    throw Refusal(path, std::string("is ") + KindOf(st.st_mode) + ", not a regular file; it is left as it is");
+    throw Refusal(path,
+                  std::string("is ") + KindOf(st.st_mode) + ", not a regular file; it is left as it is");
   // Replaced only when it could be written in place. The owner's write bit
   // decides for everyone, since root passes every access test; the access
   // test adds whether this user may write it at all.

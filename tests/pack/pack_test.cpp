@@ -1,4 +1,5 @@
-// The packer against the bytes it writes, and every document it refuses.
+// The packer against the bytes it writes, and every document, input and output
+// it refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -226,7 +227,8 @@ TEST(PackCli, RefusesWhatItCannotPackAndLeavesNoFile) {
       {"empty output name", "ok.txt", "x\n", "-o ''", "-o is empty"},
       // DOS opens the device for these names wherever the text copy is made.
       {"device name", "ok.txt", "x\n", "--name AUX", "\"AUX\" names the DOS device AUX"},
-      {"device name with an extension", "ok.txt", "x\n", "--name con.txt", "\"CON.TXT\" names the DOS device CON"},
+      {"device name with an extension", "ok.txt", "x\n", "--name con.txt",
+       "\"CON.TXT\" names the DOS device CON"},
       {"device name in lower case", "ok.txt", "x\n", "--name nul", "\"NUL\" names the DOS device NUL"},
       {"clock device", "ok.txt", "x\n", "--name 'clock$.a'", "names the DOS device CLOCK$"},
       {"serial port", "ok.txt", "x\n", "--name Com9.txt", "names the DOS device COM9"},
@@ -275,7 +277,8 @@ TEST(PackCli, CommandLineErrorsAreOneLineWithStatus2) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     WriteText(dir.path() / "in.txt", "x\n");
-    ExpectRefusedLeavingAll(dir.path(), "in.txt " + c.args, c.message, "cd " + dir.path().string() + " && ", 2);
+    ExpectRefusedLeavingAll(dir.path(), "in.txt " + c.args, c.message, "cd " + dir.path().string() + " && ",
+                            2);
   }
   CliResult r = RunPacker("");
   EXPECT_EQ(r.status, 2);
@@ -298,7 +301,8 @@ TEST(PackInput, InputsThatAreNoTextFile) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     fs::create_directory(dir.path() / "docs");
-    ExpectRefusedLeavingAll(dir.path(), c.input + " -o OUT.EXE", c.message, "cd " + dir.path().string() + " && ");
+    ExpectRefusedLeavingAll(dir.path(), c.input + " -o OUT.EXE", c.message,
+                            "cd " + dir.path().string() + " && ");
   }
 }
 
@@ -369,7 +373,8 @@ TEST(PackOutput, ACharacterDeviceIsLeftADevice) {
   // The null device's numbers, made in the test's own directory.
   if (::mknod((dir.path() / "NULL.EXE").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
     GTEST_SKIP() << "making a device node needs root";
-  ExpectRefusedLeavingAll(dir.path(), (dir.path() / "in.txt").string() + " -o " + (dir.path() / "NULL.EXE").string(),
+  ExpectRefusedLeavingAll(dir.path(),
+                          (dir.path() / "in.txt").string() + " -o " + (dir.path() / "NULL.EXE").string(),
                           "NULL.EXE: is a character device, not a regular file");
 }
 
@@ -377,28 +382,28 @@ TEST(PackOutput, WritesThroughLinksKeepingModeAndOwner) {
   const pack::Bytes expect = pack::BuildExecutable({{"x"}, "IN.TXT", {}});
   struct Case {
     const char* what;
-    std::string link;    // the output is this link to the file, when not empty
-    std::string file;    // in the test's directory
-    int mode;            // of an existing file, or -1 for none
+    std::vector<std::pair<std::string, std::string>> links;  // a link and where it points
+    std::string file;  // where -o OUT.EXE must lead
+    int mode;          // of the file before, or -1 when there is none
     int expected_mode;
   } cases[] = {
-      {"a new file", "", "OUT.EXE", -1, 0644},
-      {"an existing file", "", "OUT.EXE", 0600, 0600},
-      {"an executable file", "", "OUT.EXE", 0750, 0750},
-      {"a link to a file", "OUT.EXE", "real/TARGET.EXE", 0640, 0640},
-      {"a link to no file yet", "OUT.EXE", "real/NEW.EXE", -1, 0644},
-      {"a link to a link", "OUT.EXE", "LINK2", 0604, 0604},
+      {"a new file", {}, "OUT.EXE", -1, 0644},
+      {"an existing file", {}, "OUT.EXE", 0600, 0600},
+      {"an executable file", {}, "OUT.EXE", 0750, 0750},
+      {"a link to a file", {{"OUT.EXE", "real/TARGET.EXE"}}, "real/TARGET.EXE", 0640, 0640},
+      {"a link to no file yet", {{"OUT.EXE", "real/NEW.EXE"}}, "real/NEW.EXE", -1, 0644},
+      {"a link to a link", {{"OUT.EXE", "LINK"}, {"LINK", "real/TARGET.EXE"}}, "real/TARGET.EXE", 0604, 0604},
+      // A relative target counts from the link's own directory.
+      {"a link to a link elsewhere", {{"OUT.EXE", "real/L"}, {"real/L", "TARGET.EXE"}}, "real/TARGET.EXE",
+       0600, 0600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    fs::create_directory(dir.path() / "real");
+    const fs::path real = dir.path() / "real", file = dir.path() / c.file;
+    fs::create_directory(real);
     WriteText(dir.path() / "in.txt", "x\n");
-    fs::path file = dir.path() / c.file;
-    if (c.file == "LINK2") {
-      fs::create_symlink("real/TARGET.EXE", file);
-      file = dir.path() / "real/TARGET.EXE";
-    }
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, dir.path() / link);
     uid_t owner = ::geteuid();
     gid_t group = ::getegid();
     if (c.mode >= 0) {
@@ -407,10 +412,8 @@ TEST(PackOutput, WritesThroughLinksKeepingModeAndOwner) {
       // Root replacing someone else's file gives the new one back to them.
       if (owner == 0 && ::chown(file.c_str(), 65534, 65534) == 0) owner = group = 65534;
     }
-    if (!c.link.empty()) fs::create_symlink(fs::relative(dir.path() / c.file, dir.path()), dir.path() / c.link);
-    const auto links = Snapshot(dir.path());
-    fs::path out = dir.path() / (c.link.empty() ? c.file : c.link);
-    CliResult r = RunPacker((dir.path() / "in.txt").string() + " -o " + out.string());
+    const auto top = Snapshot(dir.path()), below = Snapshot(real);
+    CliResult r = RunPacker((dir.path() / "in.txt").string() + " -o " + (dir.path() / "OUT.EXE").string());
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(ReadFile(file), expect);
     struct stat st;
@@ -419,15 +422,14 @@ TEST(PackOutput, WritesThroughLinksKeepingModeAndOwner) {
     EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(c.expected_mode));
     EXPECT_EQ(st.st_uid, owner);
     EXPECT_EQ(st.st_gid, group);
-    // The links are as they were, and no temporary file is left anywhere.
-    auto after = Snapshot(dir.path());
-    for (const auto& [name, entry] : links) {
-      if (S_ISLNK(entry.st.st_mode)) {
-        EXPECT_TRUE(after[name] == entry) << name;
-      }
+    // The links are as they were, and no temporary file is left anywhere:
+    // a new file is the one entry more.
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
+      EXPECT_EQ(fs::read_symlink(dir.path() / link), to) << link;
     }
-    EXPECT_EQ(after.size(), links.size() + (c.mode < 0 && c.link.empty()));
-    EXPECT_EQ(Snapshot(dir.path() / "real").size(), file.parent_path() == dir.path() / "real" ? 1u : 0u);
+    EXPECT_EQ(Snapshot(dir.path()).size(), top.size() + (c.mode < 0 && file.parent_path() == dir.path()));
+    EXPECT_EQ(Snapshot(real).size(), below.size() + (c.mode < 0 && file.parent_path() == real));
   }
 }
 
@@ -436,7 +438,8 @@ TEST(PackOutput, AWriteThatFailsKeepsTheOldFileAndLeavesNoTemporaryFile) {
   WriteText(dir.path() / "in.txt", "x\n");
   WriteText(dir.path() / "OUT.EXE", "previous");
   // A file size limit below the executable's size makes its write fail.
-  ExpectRefusedLeavingAll(dir.path(), (dir.path() / "in.txt").string() + " -o " + (dir.path() / "OUT.EXE").string(),
+  ExpectRefusedLeavingAll(dir.path(),
+                          (dir.path() / "in.txt").string() + " -o " + (dir.path() / "OUT.EXE").string(),
                           "OUT.EXE: cannot write: File too large", "ulimit -f 4 && ");
 }
 
@@ -455,8 +458,9 @@ TEST(PackInput, AHundredMegabytesAreRefusedAfterReadingLittle) {
   posix_spawn_file_actions_adddup2(&actions, report[1], 1);
   posix_spawn_file_actions_adddup2(&actions, report[1], 2);
   // Through the shell for the same address space limit as RunPacker's.
-  std::string shell = "/bin/sh", flag = "-c", script = "ulimit -v 1048576 && exec \"$0\" /dev/stdin -o \"$1\"",
-              exe = DAYLEAF_PACK_EXE, out = (dir.path() / "OUT.EXE").string();
+  std::string shell = "/bin/sh", flag = "-c",
+              script = "ulimit -v 1048576 && exec \"$0\" /dev/stdin -o \"$1\"", exe = DAYLEAF_PACK_EXE,
+              out = (dir.path() / "OUT.EXE").string();
   char* argv[] = {shell.data(), flag.data(), script.data(), exe.data(), out.data(), nullptr};
   pid_t pid;
   ASSERT_EQ(::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ), 0);
@@ -479,7 +483,8 @@ TEST(PackInput, AHundredMegabytesAreRefusedAfterReadingLittle) {
   std::signal(SIGPIPE, old_handler);
   std::string output;
   char buf[512];
-  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+    output.append(buf, static_cast<std::size_t>(n));
   ::close(report[0]);
   int status;
   struct rusage usage;
@@ -496,8 +501,8 @@ TEST(PackInput, AHundredMegabytesAreRefusedAfterReadingLittle) {
   EXPECT_LE(taken, bound) << "of " << total;
   // Its peak memory, in KB, is that of any small program.
   EXPECT_LT(usage.ru_maxrss, 32 * 1024);
-  std::printf("taken from the pipe: %zu bytes (pipe buffer %zu); packer's peak resident size: %ld KB\n", taken,
-              pipe_buffer, usage.ru_maxrss);
+  RecordProperty("bytes_taken", std::to_string(taken));
+  RecordProperty("peak_resident_kb", std::to_string(usage.ru_maxrss));
 }
 
 TEST(PackLimits, LargestDocumentThatFitsIsAccepted) {

@@ -125,14 +125,17 @@ Bytes WrapImage(const Bytes& image);
 // then goes to: path, or the file its symbolic links lead to (which need
 // not exist yet). Throws std::runtime_error, naming path, when that file is
 // the input (the same device and inode), is no regular file (a directory, a
-// FIFO, a device), or exists but cannot be written.
+// FIFO, a device), or exists but cannot be written: its owner's write
+// permission is off (which holds root back too, whom the access test never
+// stops), or this user may not write it.
 std::filesystem::path CheckOutput(const std::filesystem::path& path,
                                   const std::filesystem::path& input = {});
 
 // Writes bytes to path, checked as CheckOutput does, through a temporary
 // file in the directory of the file it goes to and a rename, so that a
-// failure leaves no half-written file behind. A file it replaces keeps its
-// mode, owner and group. Throws std::runtime_error, naming path.
+// failure leaves no half-written file behind; a termination signal waits
+// until the temporary file is renamed or removed. A file it replaces keeps
+// its mode, owner and group. Throws std::runtime_error, naming path.
 void WriteFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
 
 }  // namespace dayleaf::pack

@@ -1,13 +1,17 @@
 #include "dayleaf/pack.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "viewer_image_layout.h"
 
@@ -17,6 +21,8 @@ extern const std::size_t kImageSize;
 }  // namespace dayleaf::viewer
 
 namespace dayleaf::pack {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,6 +41,137 @@ bool IsNameChar(unsigned char c) {
   if (std::isupper(c) || std::isdigit(c)) return true;
   return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
 }
+
+// The limits on a document's lines, checked one line at a time in document
+// order, so that a reader can stop at the line where the document stops
+// fitting. PackError names that line.
+class LineLimits {
+ public:
+  void Check(const std::string& line) {
+    ++count_;
+    if (count_ > kMaxLines)
+      throw PackError("the document goes on past " + std::to_string(kMaxLines) +
+                          " lines; at most that many (256 pages of 24) can be shown",
+                      count_);
+    if (line.size() > kMaxLineBytes)
+      throw PackError(
+          "line is longer than " + std::to_string(kMaxLineBytes) + " bytes, the most a line holds", count_);
+    if (ExpandedWidth(line) > kMaxLineWidth)
+      throw PackError("line is " + std::to_string(ExpandedWidth(line)) +
+                          " columns wide with its TABs as 8 blanks each; at most " +
+                          std::to_string(kMaxLineWidth),
+                      count_);
+    records_ += line.size() + 1;
+    if (records_ > RecordRoom())
+      throw PackError("the document's line records do not fit: with this line they take " +
+                          std::to_string(records_) + " bytes; the program segment holds at most " +
+                          std::to_string(RecordRoom()) + " with the viewer and its stack",
+                      count_);
+  }
+
+ private:
+  unsigned count_ = 0;
+  std::size_t records_ = 0;
+};
+
+std::runtime_error Refusal(const fs::path& path, const std::string& why) {
+  return std::runtime_error(path.string() + ": " + why);
+}
+
+// A refusal for the call that has just failed, with the reason it gave.
+std::runtime_error Failure(const fs::path& path, const std::string& what) {
+  const int error = errno;
+  return Refusal(path, what + ": " + std::strerror(error));
+}
+
+// The file path leads to through its symbolic links; path itself when it is
+// no link. It need not exist.
+fs::path FollowLinks(fs::path path) {
+  for (int links = 0;; ++links) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    fs::path to;
+    if (links == 40)
+      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    else
+      to = fs::read_symlink(path, ec);
+    if (ec) throw Refusal(path, "cannot follow its symbolic link: " + ec.message());
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+// Holds back the signals that end a program from the terminal or by kill
+// while it lives; they arrive when it ends.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// A new file under a fresh name in the directory of target, removed again
+// unless it has been renamed onto target.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const fs::path& target) {
+    fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    name_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkstemp(name_.data());
+    if (fd_ < 0) throw Failure(dir, "cannot create a file there");
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Closes the file and renames it onto target; false (errno set) on failure.
+  bool RenameTo(const fs::path& target) {
+    if (::close(std::exchange(fd_, -1)) != 0 || std::rename(name_.c_str(), target.c_str()) != 0) return false;
+    name_.clear();
+    return true;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+// Closes a file descriptor at the end of its scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -77,6 +214,25 @@ bool IsValidSourceName(const std::string& name) {
   return true;
 }
 
+bool IsDosDeviceName(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"})
+    if (base == device) return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+void ValidateSourceName(const std::string& name) {
+  if (!IsValidSourceName(name))
+    throw PackError("source name \"" + name +
+                    "\" is not a DOS 8.3 file name of at most 9 characters (letters, digits, one dot, no "
+                    "drive or directory)");
+  if (IsDosDeviceName(name))
+    throw PackError("source name \"" + name + "\" names the DOS device " + name.substr(0, name.find('.')) +
+                    ": the viewer's text copy would go to the device, not into a file");
+}
+
 std::string SourceNameFor(const std::filesystem::path& input) {
   std::string name = input.filename().string();
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -98,32 +254,45 @@ unsigned ExpandedWidth(const std::string& line) {
 }
 
 void Validate(const Document& doc) {
-  if (!IsValidSourceName(doc.source_name))
-    throw PackError("source name \"" + doc.source_name +
-                    "\" is not a DOS 8.3 file name of at most 9 characters (letters, digits, one dot, no "
-                    "drive or directory)");
+  ValidateSourceName(doc.source_name);
   if (doc.lines.empty()) throw PackError("the document is empty; it needs at least one line");
-  if (doc.lines.size() > kMaxLines)
-    throw PackError("the document has " + std::to_string(doc.lines.size()) + " lines; at most " +
-                    std::to_string(kMaxLines) + " (256 pages of 24) can be shown");
-  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-    const std::string& line = doc.lines[i];
-    unsigned n = static_cast<unsigned>(i + 1);
-    if (line.size() > kMaxLineBytes)
-      throw PackError("line is " + std::to_string(line.size()) + " bytes long; a line holds at most " +
-                          std::to_string(kMaxLineBytes),
-                      n);
-    if (ExpandedWidth(line) > kMaxLineWidth)
-      throw PackError("line is " + std::to_string(ExpandedWidth(line)) +
-                          " columns wide with its TABs as 8 blanks each; at most " +
-                          std::to_string(kMaxLineWidth),
-                      n);
+  LineLimits limits;
+  for (const std::string& line : doc.lines) limits.Check(line);
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) throw Failure(path, "cannot read");
+  if (S_ISDIR(st.st_mode)) throw Refusal(path, "is a directory, not a text file");
+  std::vector<std::string> lines;
+  LineLimits limits;
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure(path, "cannot read");
+    if (n == 0) break;
+    for (char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
+      if (c == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        limits.Check(line);
+        lines.push_back(std::move(line));
+        line.clear();
+        continue;
+      }
+      line.push_back(c);
+      // Past the longest line (a byte more only while it may be the CR of a
+      // CR LF): the check refuses the line without reading the rest of it.
+      if (line.size() > kMaxLineBytes + (line.back() == '\r')) limits.Check(line);
+    }
   }
-  std::size_t records = RecordBytes(doc);
-  if (records > RecordRoom())
-    throw PackError("the document's " + std::to_string(records) + " bytes of line records do not fit: " +
-                    "the program segment holds at most " + std::to_string(RecordRoom()) +
-                    " with the viewer and its stack");
+  if (!line.empty()) {
+    limits.Check(line);
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 Bytes BuildImage(const Document& doc, bool validate) {
@@ -175,36 +344,52 @@ Bytes WrapImage(const Bytes& image) {
 
 Bytes BuildExecutable(const Document& doc, bool validate) { return WrapImage(BuildImage(doc, validate)); }
 
-void WriteFileAtomically(const std::filesystem::path& path, const Bytes& bytes) {
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error("cannot create a file in " + dir.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(name.data());
-      throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(e));
-    }
+fs::path CheckOutput(const fs::path& path, const fs::path& input) {
+  // What path is, the system's own link following decides; where the new
+  // file goes, the links' targets.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FollowLinks(path);
+    throw Failure(path, "cannot write");
+  }
+  struct stat in;
+  if (!input.empty() && ::stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+    throw Refusal(path, "is the text file being packed; it is left as it is (give another output with -o)");
+  if (!S_ISREG(st.st_mode))
+    throw Refusal(path,
+                  std::string("is ") + KindOf(st.st_mode) + ", not a regular file; it is left as it is");
+  // Replaced only when it could be written in place. The owner's write bit
+  // decides for everyone, since root passes every access test; the access
+  // test adds whether this user may write it at all.
+  if (!(st.st_mode & S_IWUSR) || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    throw Refusal(path, "is read-only; it is left as it is");
+  return FollowLinks(path);
+}
+
+void WriteFileAtomically(const fs::path& path, const Bytes& bytes) {
+  const fs::path target = CheckOutput(path);
+  struct stat old;
+  const bool replaces = ::stat(target.c_str(), &old) == 0;
+  // No signal ends the packer between the temporary file's creation and its
+  // rename or removal.
+  HeldSignals held;
+  TemporaryFile temp(target);
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(temp.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure(path, "cannot write");
     done += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(name.data());
-    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(e));
-  }
-  if (std::rename(name.data(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(name.data());
-    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(e));
-  }
+  // The owner and group first: a change of owner clears the set-ID bits
+  // that the mode then brings back.
+  struct stat now;
+  if (replaces && (::fstat(temp.fd(), &now) != 0 ||
+                   ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+                    ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0)))
+    throw Failure(path, "cannot give the new file the owner and group of the old one");
+  if (::fchmod(temp.fd(), replaces ? old.st_mode & 07777 : 0644) != 0 || ::fsync(temp.fd()) != 0 ||
+      !temp.RenameTo(target))
+    throw Failure(path, "cannot write");
 }
 
 }  // namespace dayleaf::pack

@@ -1,12 +1,23 @@
-// The packer against the bytes it writes, and every document it refuses.
+// The packer against the bytes it writes, and every document, input and output
+// it refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dayleaf/pack.h"
 #include "temp_dir.h"
@@ -25,8 +36,12 @@ struct CliResult {
   std::string output;  // standard output and error together
 };
 
-CliResult RunPacker(const std::string& args) {
-  std::string command = std::string(DAYLEAF_PACK_EXE) + " " + args + " 2>&1";
+// Runs the packer through the shell; `before` runs in the same shell first
+// (a cd, a ulimit). An address space limit far above what the packer needs
+// keeps a packer that holds its whole input from taking the machine down.
+CliResult RunPacker(const std::string& args, const std::string& before = "") {
+  std::string command =
+      "ulimit -v 1048576 && " + before + std::string(DAYLEAF_PACK_EXE) + " " + args + " 2>&1";
   FILE* p = ::popen(command.c_str(), "r");
   std::string out;
   char buf[512];
@@ -42,6 +57,47 @@ void WriteText(const fs::path& path, const std::string& bytes) {
 pack::Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return pack::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t Lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
+
+// What a directory entry is, as far as the packer could change it: its type,
+// inode, device number, mode, owner, and its bytes or link target.
+struct Entry {
+  struct stat st;
+  std::string content;
+  bool operator==(const Entry& o) const {
+    return st.st_mode == o.st.st_mode && st.st_ino == o.st.st_ino && st.st_rdev == o.st.st_rdev &&
+           st.st_uid == o.st.st_uid && st.st_gid == o.st.st_gid && content == o.content;
+  }
+};
+
+std::map<std::string, Entry> Snapshot(const fs::path& dir) {
+  std::map<std::string, Entry> entries;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    Entry entry{};
+    ::lstat(e.path().c_str(), &entry.st);
+    if (S_ISREG(entry.st.st_mode)) {
+      pack::Bytes b = ReadFile(e.path());
+      entry.content.assign(b.begin(), b.end());
+    } else if (S_ISLNK(entry.st.st_mode)) {
+      entry.content = fs::read_symlink(e.path()).string();
+    }
+    entries[e.path().filename().string()] = entry;
+  }
+  return entries;
+}
+
+// Runs the packer, which must refuse with the status and one line holding
+// message, and leave every entry of dir exactly as it was, adding none.
+void ExpectRefusedLeavingAll(const fs::path& dir, const std::string& args, const std::string& message,
+                             const std::string& before = "", int status = 1) {
+  const auto entries = Snapshot(dir);
+  CliResult r = RunPacker(args, before);
+  EXPECT_EQ(r.status, status) << r.output;
+  EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+  EXPECT_EQ(Lines(r.output), 1u) << "one line: " << r.output;
+  EXPECT_TRUE(Snapshot(dir) == entries) << "the directory changed";
 }
 
 TEST(PackHeader, MzFieldsFollowTheImageLength) {
@@ -113,11 +169,16 @@ TEST(PackHeader, DocumentHeaderFieldsAndRecords) {
 
 TEST(PackCli, PacksATextFileWithItsLineEnds) {
   TempDir dir;
-  WriteText(dir.path() / "notes.txt", std::string("one\r\ntwo\n\tthree\0x\nlast", 22));
+  // The widest line still fits with its CR LF; a CR without an LF stays in
+  // the line.
+  const std::string longest(pack::kMaxLineWidth, 'w');
+  WriteText(dir.path() / "notes.txt",
+            std::string("one\r\ntwo\n\tthree\0x\n", 18) + longest + "\r\nr\rr\r\r\n\nlast");
   CliResult r = RunPacker((dir.path() / "notes.txt").string() + " -o " + (dir.path() / "NOTES.EXE").string());
   ASSERT_EQ(r.status, 0) << r.output;
   pack::Bytes exe = ReadFile(dir.path() / "NOTES.EXE");
-  pack::Document expect{{"one", "two", std::string("\tthree\0x", 8), "last"}, "NOTES.TXT", {}};
+  pack::Document expect{
+      {"one", "two", std::string("\tthree\0x", 8), longest, "r\rr\r", "", "last"}, "NOTES.TXT", {}};
   EXPECT_EQ(exe, pack::BuildExecutable(expect));
 }
 
@@ -133,6 +194,9 @@ TEST(PackCli, NameOptionSetsTheSourceName) {
 
 TEST(PackCli, RefusesWhatItCannotPackAndLeavesNoFile) {
   std::string longest_fit(pack::kMaxLineBytes, 'x');
+  // Lines of 121 bytes take 122 of the room each: the first that does not
+  // fit is named.
+  const std::string overflow_line = std::to_string(pack::RecordRoom() / 122 + 1);
   struct Case {
     const char* what;
     std::string file_name;
@@ -142,25 +206,35 @@ TEST(PackCli, RefusesWhatItCannotPackAndLeavesNoFile) {
   } cases[] = {
       {"empty document", "empty.txt", "", "", "empty.txt: the document is empty"},
       {"line over 255 bytes", "long.txt", "ok\n" + std::string(256, 'x') + "\n", "",
-       "long.txt:2: line is 256 bytes long"},
+       "long.txt:2: line is longer than 255 bytes"},
+      {"128 columns and a CR without its LF", "cr.txt", "ok\n" + std::string(128, 'x') + "\r", "",
+       "cr.txt:2: line is 129 columns wide"},
       {"expanded width over 128", "wide.txt", "a\nb\n" + std::string(16, '\t') + "z\n", "",
        "wide.txt:3: line is 129 columns wide"},
-      {"more than 6144 lines", "many.txt", [] {
-         std::string s;
-         for (int i = 0; i < 6145; ++i) s += "\n";
-         return s;
-       }(),
-       "", "6145 lines; at most 6144"},
+      {"more than 6144 lines", "many.txt", std::string(7000, '\n'), "",
+       "many.txt:6145: the document goes on past 6144 lines"},
       {"does not fit the segment", "huge.txt", [&] {
          std::string s;
          for (int i = 0; i < 500; ++i) s += longest_fit.substr(0, 120) + "\t\n";
          return s;
        }(),
-       "", "do not fit"},
+       "", "huge.txt:" + overflow_line + ": the document's line records do not fit"},
       {"name too long", "longname.txt", "x\n", "", "\"LONGNAME.TXT\" is not a DOS 8.3 file name"},
       {"name with a directory", "ok.txt", "x\n", "--name 'a\\b.txt'", "is not a DOS 8.3 file name"},
       {"name with a drive", "ok.txt", "x\n", "--name c:a.txt", "is not a DOS 8.3 file name"},
       {"name with a blank", "ok.txt", "x\n", "--name \"a b.txt\"", "is not a DOS 8.3 file name"},
+      {"empty name", "ok.txt", "x\n", "--name ''", "--name is empty"},
+      {"empty output name", "ok.txt", "x\n", "-o ''", "-o is empty"},
+      // DOS opens the device for these names wherever the text copy is made.
+      {"device name", "ok.txt", "x\n", "--name AUX", "\"AUX\" names the DOS device AUX"},
+      {"device name with an extension", "ok.txt", "x\n", "--name con.txt",
+       "\"CON.TXT\" names the DOS device CON"},
+      {"device name in lower case", "ok.txt", "x\n", "--name nul", "\"NUL\" names the DOS device NUL"},
+      {"clock device", "ok.txt", "x\n", "--name 'clock$.a'", "names the DOS device CLOCK$"},
+      {"serial port", "ok.txt", "x\n", "--name Com9.txt", "names the DOS device COM9"},
+      {"printer port", "ok.txt", "x\n", "--name LPT1", "names the DOS device LPT1"},
+      {"printer with an empty extension", "ok.txt", "x\n", "--name prn.", "names the DOS device PRN"},
+      {"input file named as a device", "aux", "x\n", "", "aux: source name \"AUX\" names the DOS device AUX"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,13 +242,67 @@ TEST(PackCli, RefusesWhatItCannotPackAndLeavesNoFile) {
     fs::path in = dir.path() / c.file_name;
     WriteText(in, c.text);
     fs::path out = dir.path() / "OUT.EXE";
-    CliResult r = RunPacker(in.string() + " " + c.extra_args + " -o " + out.string());
+    CliResult r = RunPacker(in.string() + " -o " + out.string() + " " + c.extra_args);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << "one line: " << r.output;
+    EXPECT_EQ(Lines(r.output), 1u) << "one line: " << r.output;
     EXPECT_FALSE(fs::exists(out));
     // Nothing else was left in the directory, no temporary file either.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(PackNames, DeviceNamesAreWholeBaseNamesInAnyCase) {
+  for (const char* name : {"CON", "con", "CON.TXT", "PRN.", "AUX.DOC", "NUL", "CLOCK$", "clock$.x", "COM1",
+                           "com5.txt", "COM9", "LPT1", "LPT9.DOC"})
+    EXPECT_TRUE(pack::IsDosDeviceName(name)) << name;
+  for (const char* name : {"CONS", "CO", "XCON.TXT", "CON1", "NULL.TXT", "AUXX", "CLOCK", "CLOCK.TXT",
+                           "COM", "COM0", "COM10", "LPT", "LPT0.TXT", "LPT10", "PRNT.TXT", "MY.CON", ""})
+    EXPECT_FALSE(pack::IsDosDeviceName(name)) << name;
+}
+
+TEST(PackCli, CommandLineErrorsAreOneLineWithStatus2) {
+  struct Case {
+    const char* what;
+    std::string args;  // after the text file
+    std::string message;
+  } cases[] = {
+      {"-o without its value", "-o", "option -o needs a value"},
+      {"--output without its value", "--output", "option --output needs a value"},
+      {"--name without its value", "--name", "option --name needs a value"},
+      {"unknown option", "-x", "unknown option -x"},
+      {"two text files", "other.txt", "more than one text file given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteText(dir.path() / "in.txt", "x\n");
+    ExpectRefusedLeavingAll(dir.path(), "in.txt " + c.args, c.message, "cd " + dir.path().string() + " && ",
+                            2);
+  }
+  CliResult r = RunPacker("");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("no text file given"), std::string::npos) << r.output;
+  EXPECT_EQ(Lines(r.output), 1u) << r.output;
+}
+
+TEST(PackInput, InputsThatAreNoTextFile) {
+  struct Case {
+    const char* what;
+    std::string input;  // in the test's directory unless absolute
+    std::string message;
+  } cases[] = {
+      {"a directory", "docs", "docs: is a directory, not a text file"},
+      {"a missing file", "gone.txt", "gone.txt: cannot read: No such file or directory"},
+      // One endless line: refused at its 256th byte.
+      {"a device without end", "/dev/zero", "/dev/zero:1: line is longer than 255 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir.path() / "docs");
+    ExpectRefusedLeavingAll(dir.path(), c.input + " -o OUT.EXE", c.message,
+                            "cd " + dir.path().string() + " && ");
   }
 }
 
@@ -186,6 +314,195 @@ TEST(PackCli, AFailedRunKeepsAnExistingOutputFile) {
   EXPECT_EQ(r.status, 1);
   pack::Bytes kept = ReadFile(dir.path() / "OLD.EXE");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous");
+}
+
+TEST(PackOutput, RefusedOutputsAreLeftAsTheyWere) {
+  enum Setup { kFifo, kDirectory, kInputItself, kLinkToInput, kHardLinkToInput, kDefaultIsInput, kReadOnly };
+  struct Case {
+    const char* what;
+    Setup setup;
+    std::string message;
+  } cases[] = {
+      {"a FIFO", kFifo, "OUT.EXE: is a FIFO, not a regular file"},
+      {"a directory", kDirectory, "OUT.EXE: is a directory, not a regular file"},
+      {"the input", kInputItself, "in.txt: is the text file being packed"},
+      {"a link to the input", kLinkToInput, "OUT.EXE: is the text file being packed"},
+      {"a hard link to the input", kHardLinkToInput, "OUT.EXE: is the text file being packed"},
+      {"the default name, which is the input", kDefaultIsInput, "SELF.EXE: is the text file being packed"},
+      // Refused by its mode for root too, who may write any file.
+      {"a read-only file", kReadOnly, "OUT.EXE: is read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path in = dir.path() / (c.setup == kDefaultIsInput ? "SELF.EXE" : "in.txt");
+    const fs::path out = dir.path() / "OUT.EXE";
+    WriteText(in, "x\n");
+    std::string args = in.string() + " -o " + out.string();
+    switch (c.setup) {
+      case kFifo:
+        ASSERT_EQ(::mkfifo(out.c_str(), 0644), 0);
+        break;
+      case kDirectory:
+        fs::create_directory(out);
+        break;
+      case kInputItself:
+        args = in.string() + " -o " + in.string();
+        break;
+      case kLinkToInput:
+        fs::create_symlink("in.txt", out);
+        break;
+      case kHardLinkToInput:
+        fs::create_hard_link(in, out);
+        break;
+      case kDefaultIsInput:
+        args = "SELF.EXE";
+        break;
+      case kReadOnly:
+        WriteText(out, "previous");
+        fs::permissions(out, fs::perms::owner_read | fs::perms::group_read);
+        break;
+    }
+    ExpectRefusedLeavingAll(dir.path(), args, c.message, "cd " + dir.path().string() + " && ");
+  }
+}
+
+TEST(PackOutput, ACharacterDeviceIsLeftADevice) {
+  TempDir dir;
+  WriteText(dir.path() / "in.txt", "x\n");
+  // The null device's numbers, made in the test's own directory.
+  if (::mknod((dir.path() / "NULL.EXE").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "making a device node needs root";
+  ExpectRefusedLeavingAll(dir.path(),
+                          (dir.path() / "in.txt").string() + " -o " + (dir.path() / "NULL.EXE").string(),
+                          "NULL.EXE: is a character device, not a regular file");
+}
+
+TEST(PackOutput, WritesThroughLinksKeepingModeAndOwner) {
+  const pack::Bytes expect = pack::BuildExecutable({{"x"}, "IN.TXT", {}});
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // a link and where it points
+    std::string file;  // where -o OUT.EXE must lead
+    int mode;          // of the file before, or -1 when there is none
+    int expected_mode;
+  } cases[] = {
+      {"a new file", {}, "OUT.EXE", -1, 0644},
+      {"an existing file", {}, "OUT.EXE", 0600, 0600},
+      {"an executable file", {}, "OUT.EXE", 0750, 0750},
+      {"a link to a file", {{"OUT.EXE", "real/TARGET.EXE"}}, "real/TARGET.EXE", 0640, 0640},
+      {"a link to no file yet", {{"OUT.EXE", "real/NEW.EXE"}}, "real/NEW.EXE", -1, 0644},
+      {"a link to a link", {{"OUT.EXE", "LINK"}, {"LINK", "real/TARGET.EXE"}}, "real/TARGET.EXE", 0604, 0604},
+      // A relative target counts from the link's own directory.
+      {"a link to a link elsewhere", {{"OUT.EXE", "real/L"}, {"real/L", "TARGET.EXE"}}, "real/TARGET.EXE",
+       0600, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path real = dir.path() / "real", file = dir.path() / c.file;
+    fs::create_directory(real);
+    WriteText(dir.path() / "in.txt", "x\n");
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, dir.path() / link);
+    uid_t owner = ::geteuid();
+    gid_t group = ::getegid();
+    if (c.mode >= 0) {
+      WriteText(file, "previous");
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+      // Root replacing someone else's file gives the new one back to them.
+      if (owner == 0 && ::chown(file.c_str(), 65534, 65534) == 0) owner = group = 65534;
+    }
+    const auto top = Snapshot(dir.path()), below = Snapshot(real);
+    CliResult r = RunPacker((dir.path() / "in.txt").string() + " -o " + (dir.path() / "OUT.EXE").string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFile(file), expect);
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(c.expected_mode));
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    // The links are as they were, and no temporary file is left anywhere:
+    // a new file is the one entry more.
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
+      EXPECT_EQ(fs::read_symlink(dir.path() / link), to) << link;
+    }
+    EXPECT_EQ(Snapshot(dir.path()).size(), top.size() + (c.mode < 0 && file.parent_path() == dir.path()));
+    EXPECT_EQ(Snapshot(real).size(), below.size() + (c.mode < 0 && file.parent_path() == real));
+  }
+}
+
+TEST(PackOutput, AWriteThatFailsKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  WriteText(dir.path() / "in.txt", "x\n");
+  WriteText(dir.path() / "OUT.EXE", "previous");
+  // A file size limit below the executable's size makes its write fail.
+  ExpectRefusedLeavingAll(dir.path(),
+                          (dir.path() / "in.txt").string() + " -o " + (dir.path() / "OUT.EXE").string(),
+                          "OUT.EXE: cannot write: File too large", "ulimit -f 4 && ");
+}
+
+// 100 MB of empty lines through a pipe: the packer reads no further than
+// line 6145, the first too many, and holds none of the rest. The bytes the
+// pipe took from the test before the packer closed it are what the packer
+// read plus what the pipe buffers.
+TEST(PackInput, AHundredMegabytesAreRefusedAfterReadingLittle) {
+  TempDir dir;
+  int text[2], report[2];
+  ASSERT_EQ(::pipe2(text, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, text[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, report[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, report[1], 2);
+  // Through the shell for the same address space limit as RunPacker's.
+  std::string shell = "/bin/sh", flag = "-c",
+              script = "ulimit -v 1048576 && exec \"$0\" /dev/stdin -o \"$1\"", exe = DAYLEAF_PACK_EXE,
+              out = (dir.path() / "OUT.EXE").string();
+  char* argv[] = {shell.data(), flag.data(), script.data(), exe.data(), out.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(text[0]);
+  ::close(report[1]);
+
+  const std::size_t total = 100'000'000;
+  const std::string block(1 << 16, '\n');
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);  // a write after the packer's end fails instead
+  std::size_t taken = 0;
+  while (taken < total) {
+    ssize_t n = ::write(text[1], block.data(), std::min(block.size(), total - taken));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    taken += static_cast<std::size_t>(n);
+  }
+  const std::size_t pipe_buffer = static_cast<std::size_t>(::fcntl(text[1], F_GETPIPE_SZ));
+  ::close(text[1]);
+  std::signal(SIGPIPE, old_handler);
+  std::string output;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+    output.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status;
+  struct rusage usage;
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(output, "dayleaf-pack: /dev/stdin:6145: the document goes on past 6144 lines; at most that many "
+                    "(256 pages of 24) can be shown\n");
+  EXPECT_FALSE(fs::exists(out));
+  // The most text any document takes (every line with its CR LF), a generous
+  // read buffer, and what the pipe holds.
+  const std::size_t bound = pack::RecordRoom() + pack::kMaxLines + 64 * 1024 + pipe_buffer;
+  EXPECT_LE(taken, bound) << "of " << total;
+  // Its peak memory, in KB, is that of any small program.
+  EXPECT_LT(usage.ru_maxrss, 32 * 1024);
+  RecordProperty("bytes_taken", std::to_string(taken));
+  RecordProperty("peak_resident_kb", std::to_string(usage.ru_maxrss));
 }
 
 TEST(PackLimits, LargestDocumentThatFitsIsAccepted) {

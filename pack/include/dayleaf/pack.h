@@ -75,6 +75,15 @@ std::vector<std::string> SplitLines(const std::string& text);
 // drive, directory or wildcard.
 bool IsValidSourceName(const std::string& name);
 
+// Whether name, in any case and with or without an extension, is a DOS
+// device name: CON, PRN, AUX, NUL, CLOCK$, COM1-COM9 or LPT1-LPT9. DOS opens
+// the device for such a name in every directory.
+bool IsDosDeviceName(const std::string& name);
+
+// Checks a source name: an 8.3 name, and no device name, since the viewer's
+// text copy is created under it. Throws PackError.
+void ValidateSourceName(const std::string& name);
+
 // The source name for a text file path: its file name, upper-cased.
 std::string SourceNameFor(const std::filesystem::path& input);
 
@@ -88,8 +97,16 @@ std::size_t RecordBytes(const Document& doc);
 // Width of a line on screen and in the text copy: each TAB takes 8.
 unsigned ExpandedWidth(const std::string& line);
 
-// Checks the document against every limit; throws PackError.
+// Checks the document against every limit, its lines in order; throws
+// PackError, naming the first line that breaks one.
 void Validate(const Document& doc);
+
+// Reads a text file and splits it as SplitLines does, but only as far as a
+// document can reach: at the first line that breaks a limit it stops and
+// throws PackError for that line, so whatever the input, little more than
+// the segment's worth of text is read or held. Throws std::runtime_error,
+// naming the file, when it cannot be read or is a directory.
+std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 // The image: viewer, header fields set, records appended. Validates first
 // unless told not to (tests build documents outside the limits on purpose).
@@ -104,8 +121,21 @@ Bytes BuildExecutable(const Document& doc, bool validate = true);
 // Wraps any image (origin 100h) as an executable, with no checks.
 Bytes WrapImage(const Bytes& image);
 
-// Writes bytes to path through a temporary file in the same directory and
-// a rename, so that a failure leaves no half-written file behind.
+// Checks that an executable may be written to path, and gives the file it
+// then goes to: path, or the file its symbolic links lead to (which need
+// not exist yet). Throws std::runtime_error, naming path, when that file is
+// the input (the same device and inode), is no regular file (a directory, a
+// FIFO, a device), or exists but cannot be written: its owner's write
+// permission is off (which holds root back too, whom the access test never
+// stops), or this user may not write it.
+std::filesystem::path CheckOutput(const std::filesystem::path& path,
+                                  const std::filesystem::path& input = {});
+
+// Writes bytes to path, checked as CheckOutput does, through a temporary
+// file in the directory of the file it goes to and a rename, so that a
+// failure leaves no half-written file behind; a termination signal waits
+// until the temporary file is renamed or removed. A file it replaces keeps
+// its mode, owner and group. Throws std::runtime_error, naming path.
 void WriteFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
 
 }  // namespace dayleaf::pack

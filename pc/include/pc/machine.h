@@ -35,6 +35,12 @@
 // `int 21h`. After a host mouse action the next few polls answer "no key"
 // and let the program go on, so it can read the mouse counters first.
 //
+// The guest is untrusted: every guest address a service touches goes
+// through one bounds-checked accessor (a segment:offset past FFFFFh wraps
+// as on a PC with the A20 line off), output streams to its sinks as it is
+// written, a run ends on time as well as on count, and an instruction the
+// emulator cannot translate is a fault of the program, not of the host.
+//
 // A Machine is not copyable; each owns its own emulator instance.
 #pragma once
 
@@ -42,6 +48,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -50,9 +57,15 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/sink.h"
+
 namespace pc {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The largest executable of one segment: the 64-byte header and an image
+// from 100h up to the stack word at FFFEh.
+constexpr std::size_t kMaxExecutableBytes = 0x40 + 0xFFFE - 0x100;
 
 // ---- Configuration ---------------------------------------------------------
 
@@ -113,9 +126,8 @@ struct MachineConfig {
   Mouse mouse = Mouse::Present;
   std::uint16_t mouse_buttons = 2;
 
-  // Standard output: on the console (false) or into a capture (true), in
-  // which case nothing written to handle 1 or by function 02h reaches the
-  // screen.
+  // Standard output: on the console (false) or redirected (true), in which
+  // case nothing written to handle 1 or by function 02h reaches the screen.
   bool stdout_redirected = false;
   // Standard input: the keyboard queue (unset) or these bytes. When the
   // bytes run out, a read waits (WaitingForInput) and the status says none.
@@ -158,6 +170,19 @@ struct MachineConfig {
 
   // Record an event trace from the start (see Machine::EnableTrace).
   bool trace = false;
+
+  // Where the program's output goes as it writes it: standard output
+  // (handle 1 and function 02h, on the console or redirected), handle 2,
+  // and what the printer (handle 4) took. A sink left unset is the
+  // machine's own capture, read back through StdoutBytes(), StderrBytes()
+  // and PrinterBytes(); a set sink belongs to the caller and must outlive
+  // the machine, and the matching accessor stays empty.
+  ByteSink* stdout_sink = nullptr;
+  ByteSink* stderr_sink = nullptr;
+  ByteSink* printer_sink = nullptr;
+  // Keep a copy of every byte written to a created file in
+  // CreatedFile::bytes (the file itself is on the host either way).
+  bool keep_file_bytes = true;
 };
 
 // The command tail for an argument string, as COMMAND.COM builds it.
@@ -213,7 +238,8 @@ enum class End {
   WaitingForInput,  // stopped on a read or status poll with nothing to give
   Fault,            // CPU exception, unserved interrupt, unmapped access
   Unsupported,      // a service or port the model does not provide
-  Budget,           // the instruction budget of the run ran out
+  Budget,           // the run's instruction budget or time limit ran out
+  Stopped,          // the host asked the run to stop (Machine::RequestStop)
 };
 
 const char* ToString(End e);
@@ -255,7 +281,7 @@ struct TraceEvent {
 struct CreatedFile {
   std::string dos_name;              // as stored: upper case
   std::filesystem::path host_path;   // file_dir / dos_name
-  Bytes bytes;                       // everything written since the create
+  Bytes bytes;                       // everything written since the create (keep_file_bytes)
   bool open = true;
 };
 
@@ -286,19 +312,28 @@ class Machine {
   // the program segment, with the PSP below it; CS=DS=ES=SS=PSP, IP=100h,
   // SP=FFFEh, all other registers 0. Throws LoadError with the reason.
   void Load(const Bytes& exe);
+  // The same from a file, which must be a regular file of at most
+  // kMaxExecutableBytes; a FIFO, device or directory is refused unread.
   void Load(const std::filesystem::path& exe_file);
 
   // Runs until the program ends, waits for input that is not there, faults,
-  // calls an unsupported service, or has executed `budget` instructions in
-  // this call. After WaitingForInput or Budget the next Run resumes exactly
-  // where it stopped; once the program has ended, Run returns the same
-  // result again without running.
-  RunResult Run(std::uint64_t budget = 200'000'000);
+  // calls an unsupported service, has executed `budget` instructions in
+  // this call, has run for `time_limit` (zero: no limit), or the host asks
+  // it to stop. After WaitingForInput, Budget or Stopped the next Run
+  // resumes exactly where it stopped; once the program has ended, Run
+  // returns the same result again without running.
+  RunResult Run(std::uint64_t budget = 200'000'000,
+                std::chrono::nanoseconds time_limit = std::chrono::nanoseconds::zero());
+  // Async-signal-safe: the run in progress, or the next one, ends with
+  // End::Stopped before its next instruction.
+  void RequestStop();
   const RunResult& LastResult() const;
   End Ended() const;  // End::Running while the program may go on
   std::optional<std::uint8_t> ExitCode() const;
 
   // ---- Keyboard and mouse (host side) ----
+  // The queue holds up to 65,536 keys; more are dropped, as a full
+  // type-ahead buffer drops them.
   void PushKey(Key k);
   void PushKeys(std::initializer_list<Key> ks);
   void Type(std::string_view chars);  // each byte as an ordinary character
@@ -329,12 +364,13 @@ class Machine {
   unsigned Beeps() const;
 
   // ---- Ports ----
-  const std::vector<PortWrite>& PortWrites() const;
+  const std::vector<PortWrite>& PortWrites() const;  // the first 65,536
   std::uint64_t StatusReads() const;  // reads of port 3DAh
 
   // ---- Outputs ----
   // Everything the program wrote to standard output (function 02h and
-  // handle 1), whether it went to the console or into the redirection.
+  // handle 1), whether it went to the console or into the redirection;
+  // empty when the config gave a sink of its own (so for the next two).
   const std::string& StdoutBytes() const;
   const std::string& StderrBytes() const;   // handle 2 (always the console)
   const std::string& PrinterBytes() const;  // what handle 4 took
@@ -360,8 +396,11 @@ class Machine {
   std::optional<std::uint16_t> LowestStackWrite() const;
   // Lowest SP seen at a service call (INT) of the program.
   std::optional<std::uint16_t> LowestSpAtCall() const;
+  // Times the CPU state was moved into a fresh emulator engine because the
+  // old one had grown too large on translated code (self-modifying code).
+  unsigned EngineRenewals() const;
 
-  const std::vector<WriteViolation>& Violations() const;
+  const std::vector<WriteViolation>& Violations() const;  // the first 65,536
   // Replaces the writable ranges (or disables the guard with nullopt).
   void SetWritable(std::optional<std::vector<OffsetRange>> ranges);
 

@@ -1,0 +1,363 @@
+#include "cpu.h"
+
+#include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "memory.h"
+#include "text.h"
+
+namespace pc {
+
+namespace {
+
+int UcReg(Reg r) {
+  switch (r) {
+    case Reg::AX: return UC_X86_REG_AX;
+    case Reg::BX: return UC_X86_REG_BX;
+    case Reg::CX: return UC_X86_REG_CX;
+    case Reg::DX: return UC_X86_REG_DX;
+    case Reg::SI: return UC_X86_REG_SI;
+    case Reg::DI: return UC_X86_REG_DI;
+    case Reg::BP: return UC_X86_REG_BP;
+    case Reg::SP: return UC_X86_REG_SP;
+    case Reg::IP: return UC_X86_REG_IP;
+    case Reg::CS: return UC_X86_REG_CS;
+    case Reg::DS: return UC_X86_REG_DS;
+    case Reg::ES: return UC_X86_REG_ES;
+    case Reg::SS: return UC_X86_REG_SS;
+    case Reg::FS: return UC_X86_REG_FS;
+    case Reg::GS: return UC_X86_REG_GS;
+  }
+  return UC_X86_REG_INVALID;
+}
+
+void Check(uc_err e, const char* what) {
+  if (e != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
+}
+
+// Resident bytes of this process, from /proc/self/statm (0 if unreadable).
+long ResidentBytes() {
+  static const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  static const long page = ::sysconf(_SC_PAGESIZE);
+  char buf[128];
+  if (fd < 0) return 0;
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  long size = 0, resident = 0;
+  if (std::sscanf(buf, "%ld %ld", &size, &resident) != 2) return 0;
+  return resident * page;
+}
+
+// ---- The fault net ----
+// While this thread emulates, a fatal signal the emulator raises itself
+// (abort() from its translator, or a fault of its own code) jumps back to
+// the run. Anything else (the same signals sent by another process, or
+// raised on another thread) goes to whatever handled it before.
+
+constexpr int kNetSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kNetCount = sizeof kNetSignals / sizeof kNetSignals[0];
+
+struct Net {
+  sigjmp_buf jump;
+  struct sigaction previous[kNetCount];
+  volatile sig_atomic_t caught = 0;
+};
+thread_local Net* t_net = nullptr;
+
+bool RaisedByThisProcess(int sig, const siginfo_t* info) {
+  if (sig == SIGABRT) return info->si_code == SI_TKILL || (info->si_code == SI_USER && info->si_pid == ::getpid());
+  return info->si_code > 0;  // a fault the kernel reports, not a kill()
+}
+
+void NetHandler(int sig, siginfo_t* info, void* context) {
+  Net* net = t_net;
+  if (net && RaisedByThisProcess(sig, info)) {
+    t_net = nullptr;
+    net->caught = sig;
+    siglongjmp(net->jump, 1);
+  }
+  // Not the emulator's: as if the net were not there.
+  int i = 0;
+  while (i < kNetCount && kNetSignals[i] != sig) ++i;
+  const struct sigaction* before = net && i < kNetCount ? &net->previous[i] : nullptr;
+  if (before && (before->sa_flags & SA_SIGINFO) && before->sa_sigaction) {
+    before->sa_sigaction(sig, info, context);
+  } else if (before && before->sa_handler != SIG_DFL && before->sa_handler != SIG_IGN) {
+    before->sa_handler(sig);
+  } else if (!before || before->sa_handler == SIG_DFL) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGABRT: return "SIGABRT";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    default: return "a signal";
+  }
+}
+
+}  // namespace
+
+Cpu::Cpu(GuestMemory& memory, CpuEvents& events) : memory_(memory), events_(events) { Open(); }
+
+Cpu::~Cpu() {
+  // An engine that crashed inside itself may hold broken state: it is left
+  // alone rather than taken apart. After an abort it is whole enough.
+  if (uc_ && (!poisoned_ || closable_)) uc_close(uc_);
+}
+
+void Cpu::Open() {
+  uc_engine* uc = nullptr;
+  Check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "open");
+  try {
+    Check(uc_mem_map_ptr(uc, 0, GuestMemory::kSize, UC_PROT_ALL, memory_.data()), "map");
+    uc_hook h;
+    Check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnCode), this, 1, 0), "code hook");
+    Check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterruptHook), this, 1, 0), "intr hook");
+    Check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0, UC_X86_INS_IN), "in hook");
+    Check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0, UC_X86_INS_OUT),
+          "out hook");
+    Check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnWrite), this, 1, 0), "write hook");
+    Check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&OnUnmapped), this, 1, 0),
+          "unmapped hook");
+  } catch (...) {
+    uc_close(uc);
+    throw;
+  }
+  uc_ = uc;
+  engine_base_rss_ = ResidentBytes();
+}
+
+// The whole CPU state (registers, hidden segment state, flags, control and
+// FPU registers) into a fresh engine; the old one and its translations go.
+void Cpu::Renew() {
+  uc_context* context = nullptr;
+  Check(uc_context_alloc(uc_, &context), "context");
+  uc_err saved = uc_context_save(uc_, context);
+  uc_engine* old = uc_;
+  try {
+    Check(saved, "context save");
+    uc_ = nullptr;
+    Open();
+    Check(uc_context_restore(uc_, context), "context restore");
+  } catch (...) {
+    uc_context_free(context);
+    if (uc_) uc_close(uc_);
+    uc_ = old;
+    throw;
+  }
+  uc_context_free(context);
+  uc_close(old);
+  ++restarts_;
+}
+
+std::uint32_t Cpu::Reg32(int id) const {
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, id, &v);
+  return v;
+}
+
+std::uint16_t Cpu::Get(Reg r) const { return static_cast<std::uint16_t>(Reg32(UcReg(r))); }
+
+void Cpu::Set(Reg r, std::uint16_t value) { uc_reg_write(uc_, UcReg(r), &value); }
+
+void Cpu::SetAl(std::uint8_t value) { uc_reg_write(uc_, UC_X86_REG_AL, &value); }
+
+void Cpu::SetCarry(bool on) {
+  std::uint32_t f = Reg32(UC_X86_REG_EFLAGS);
+  f = on ? (f | 1u) : (f & ~1u);
+  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &f);
+}
+
+Registers Cpu::ReadAll() const {
+  Registers r{};
+  r.eax = Reg32(UC_X86_REG_EAX);
+  r.ebx = Reg32(UC_X86_REG_EBX);
+  r.ecx = Reg32(UC_X86_REG_ECX);
+  r.edx = Reg32(UC_X86_REG_EDX);
+  r.esi = Reg32(UC_X86_REG_ESI);
+  r.edi = Reg32(UC_X86_REG_EDI);
+  r.ebp = Reg32(UC_X86_REG_EBP);
+  r.esp = Reg32(UC_X86_REG_ESP);
+  r.eip = Reg32(UC_X86_REG_EIP);
+  r.eflags = Reg32(UC_X86_REG_EFLAGS);
+  r.cs = Get(Reg::CS);
+  r.ds = Get(Reg::DS);
+  r.es = Get(Reg::ES);
+  r.ss = Get(Reg::SS);
+  r.fs = Get(Reg::FS);
+  r.gs = Get(Reg::GS);
+  return r;
+}
+
+void Cpu::Reset(std::uint16_t psp) {
+  for (int id : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                 UC_X86_REG_EBP}) {
+    std::uint32_t zero = 0;
+    uc_reg_write(uc_, id, &zero);
+  }
+  for (Reg r : {Reg::CS, Reg::DS, Reg::ES, Reg::SS}) Set(r, psp);
+  Set(Reg::FS, 0);
+  Set(Reg::GS, 0);
+  std::uint32_t esp = 0xFFFE, eip = 0x100, flags = 0x0202;
+  uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
+  uc_reg_write(uc_, UC_X86_REG_EIP, &eip);
+  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
+}
+
+std::string Cpu::Where() const { return SegOff(Get(Reg::CS), Get(Reg::IP)); }
+
+std::string Cpu::WhereInt() const { return SegOff(Get(Reg::CS), static_cast<std::uint16_t>(Get(Reg::IP) - 2)); }
+
+void Cpu::RewindInt() {
+  Set(Reg::IP, static_cast<std::uint16_t>(Get(Reg::IP) - 2));
+  if (instructions_) --instructions_;
+}
+
+void Cpu::Stop(End end, std::string message) {
+  if (stop_ == End::Running) {
+    stop_ = end;
+    stop_message_ = std::move(message);
+  }
+  uc_emu_stop(uc_);
+}
+
+void Cpu::Halt(Limit why) {
+  limit_ = why;
+  uc_emu_stop(uc_);
+}
+
+int Cpu::EmulateGuarded(std::uint32_t begin, uc_err& error) {
+  Net net;
+  struct sigaction catcher;
+  std::memset(&catcher, 0, sizeof catcher);
+  catcher.sa_sigaction = NetHandler;
+  catcher.sa_flags = SA_SIGINFO;
+  sigemptyset(&catcher.sa_mask);
+  for (int i = 0; i < kNetCount; ++i) ::sigaction(kNetSignals[i], &catcher, &net.previous[i]);
+  error = UC_ERR_OK;
+  if (sigsetjmp(net.jump, 1) == 0) {
+    t_net = &net;
+    error = uc_emu_start(uc_, begin, 0xFFFFFFFF, 0, 0);
+    t_net = nullptr;
+  }
+  for (int i = 0; i < kNetCount; ++i) ::sigaction(kNetSignals[i], &net.previous[i], nullptr);
+  return net.caught;
+}
+
+RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
+  RunResult r;
+  if (poisoned_) {
+    r.end = End::Fault;
+    r.message = "the CPU emulator cannot go on after its own failure";
+    return r;
+  }
+  stop_ = End::Running;
+  stop_message_.clear();
+  stop_at_ = instructions_ + budget;
+  deadline_ = deadline;
+  uc_err error = UC_ERR_OK;
+  for (;;) {
+    limit_ = Limit::None;
+    std::uint32_t begin = GuestMemory::Linear(Get(Reg::CS), Get(Reg::IP));
+    if (int sig = EmulateGuarded(begin, error)) {
+      const bool abort = sig == SIGABRT;
+      poisoned_ = true;
+      closable_ = abort;
+      r.end = End::Fault;
+      r.message = abort ? "invalid opcode at " + Where() + " (an instruction the CPU emulator cannot translate)"
+                        : std::string("the CPU emulator failed (") + SignalName(sig) + ") running the code at " +
+                              Where();
+      return r;
+    }
+    if (limit_ == Limit::Renew && stop_ == End::Running) {
+      Renew();
+      continue;
+    }
+    break;
+  }
+  if (stop_ != End::Running) {
+    r.end = stop_;
+    r.message = stop_message_;
+  } else if (error == UC_ERR_INSN_INVALID) {
+    r.end = End::Fault;
+    r.message = "invalid opcode at " + Where();
+  } else if (error != UC_ERR_OK) {
+    r.end = End::Fault;
+    r.message = std::string("CPU stopped: ") + uc_strerror(error) + " near " + Where();
+  } else if (limit_ == Limit::Instructions) {
+    r.end = End::Budget;
+    r.message = "instruction budget of " + std::to_string(budget) + " used up at " + Where();
+  } else if (limit_ == Limit::Time) {
+    r.end = End::Budget;
+    r.message = "time limit used up at " + Where();
+  } else if (limit_ == Limit::Request) {
+    r.end = End::Stopped;
+    r.message = "stopped by the host at " + Where();
+  } else {
+    r.end = End::Fault;
+    r.message = "CPU halted at " + Where();
+  }
+  return r;
+}
+
+// ---- Hooks ----
+
+void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+  Cpu* c = static_cast<Cpu*>(user);
+  if (c->limit_ != Limit::None) return;
+  if (c->instructions_ >= c->stop_at_) return c->Halt(Limit::Instructions);
+  if (c->stop_requested_.load(std::memory_order_relaxed)) {
+    c->stop_requested_.store(false, std::memory_order_relaxed);
+    return c->Halt(Limit::Request);
+  }
+  if ((c->instructions_ & 0xFFF) == 0 && c->instructions_) {
+    if (Clock::now() >= c->deadline_) return c->Halt(Limit::Time);
+    if ((c->instructions_ & 0xFFFF) == 0 && ResidentBytes() - c->engine_base_rss_ > kEngineGrowthLimit)
+      return c->Halt(Limit::Renew);
+  }
+  ++c->instructions_;
+  c->last_pc_ = address;
+}
+
+void Cpu::OnInterruptHook(uc_engine*, std::uint32_t vector, void* user) {
+  static_cast<Cpu*>(user)->events_.OnInterrupt(vector);
+}
+
+std::uint32_t Cpu::OnIn(uc_engine*, std::uint32_t port, int size, void* user) {
+  return static_cast<Cpu*>(user)->events_.OnPortRead(static_cast<std::uint16_t>(port), size);
+}
+
+void Cpu::OnOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
+  static_cast<Cpu*>(user)->events_.OnPortWrite(static_cast<std::uint16_t>(port), size, value);
+}
+
+void Cpu::OnWrite(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
+  static_cast<Cpu*>(user)->events_.OnMemoryWrite(static_cast<std::uint32_t>(address), size,
+                                                 static_cast<std::uint64_t>(value));
+}
+
+bool Cpu::OnUnmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
+  Cpu* c = static_cast<Cpu*>(user);
+  const char* what = type == UC_MEM_WRITE_UNMAPPED ? "write" : type == UC_MEM_FETCH_UNMAPPED ? "fetch" : "read";
+  if (c->stop_ == End::Running) {
+    c->stop_ = End::Fault;
+    c->stop_message_ = std::string("unmapped ") + what + " of " + std::to_string(size) + " byte(s) at " +
+                       Hex(static_cast<unsigned>(address), 6) + "h near " + c->Where();
+  }
+  return false;
+}
+
+}  // namespace pc

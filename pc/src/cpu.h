@@ -1,0 +1,131 @@
+// The CPU: a 16-bit x86 on Unicorn, run in slices bounded by an
+// instruction count and a time, with the guest held at arm's length.
+//
+// Three faults of the emulator itself are the program's, not the host's:
+// - An instruction Unicorn 2.0.1 cannot translate (FF /3 and FF /5 with a
+//   register operand, some LOCK-prefixed forms) aborts inside the
+//   translator. While it emulates, the CPU catches the abort, and any other
+//   fatal signal the emulator raises on this thread, and ends the run as a
+//   fault of the program. An engine that faulted so is never run again.
+// - Translated code piles up for as long as an engine lives (each rewrite
+//   of code that already ran, each new entry point) and Unicorn crashes
+//   once its 1 GB translation buffer is full; its own flush touches the
+//   whole buffer. So the CPU watches how much resident memory the engine
+//   has grown by and, past a bound, moves its complete state into a fresh
+//   engine, transparently to the program.
+// - Stops are checked on every instruction: the instruction budget, a stop
+//   that the host requests (async-signal-safe, for signal handlers), and
+//   every 4,096 instructions the time limit and the memory bound.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <unicorn/unicorn.h>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+class GuestMemory;
+
+enum class Reg { AX, BX, CX, DX, SI, DI, BP, SP, IP, CS, DS, ES, SS, FS, GS };
+
+// What the CPU hands to the rest of the machine while it runs.
+class CpuEvents {
+ public:
+  // After an `int n` (IP past it) or a CPU exception (IP on the faulting
+  // instruction); the vector table is not used.
+  virtual void OnInterrupt(std::uint32_t vector) = 0;
+  virtual std::uint32_t OnPortRead(std::uint16_t port, int size) = 0;
+  virtual void OnPortWrite(std::uint16_t port, int size, std::uint32_t value) = 0;
+  virtual void OnMemoryWrite(std::uint32_t linear, int size, std::uint64_t value) = 0;
+
+ protected:
+  ~CpuEvents() = default;
+};
+
+class Cpu {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Cpu(GuestMemory& memory, CpuEvents& events);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  std::uint16_t Get(Reg r) const;
+  void Set(Reg r, std::uint16_t value);
+  void SetAl(std::uint8_t value);
+  void SetCarry(bool on);
+  Registers ReadAll() const;
+  // The registers as DOS leaves them at a program's entry.
+  void Reset(std::uint16_t psp);
+
+  // CS:IP as text, and CS:IP of the `int` just taken (IP is past it).
+  std::string Where() const;
+  std::string WhereInt() const;
+  // Puts IP back by the two bytes of the `int` just taken, so the next run
+  // executes it again, and takes back its count: it counts once, when it
+  // completes.
+  void RewindInt();
+
+  // Ends the current run once the hook that calls it returns; the first
+  // stop of a run wins.
+  void Stop(End end, std::string message);
+
+  // Runs from CS:IP until a stop, `budget` instructions, or the deadline.
+  // End::Running in the result means none of these happened: the CPU
+  // halted (HLT, or an instruction Unicorn rejects, given as a message).
+  RunResult Run(std::uint64_t budget, Clock::time_point deadline);
+  // Async-signal-safe: the run in progress (or the next) ends with
+  // End::Stopped before its next instruction.
+  void RequestStop() { stop_requested_.store(true, std::memory_order_relaxed); }
+
+  std::uint64_t instructions() const { return instructions_; }
+  std::uint64_t last_pc() const { return last_pc_; }
+  // Times the CPU state moved into a fresh engine (see above).
+  unsigned restarts() const { return restarts_; }
+
+  // The engine may grow by this many resident bytes before it is renewed.
+  static constexpr long kEngineGrowthLimit = 32L << 20;
+
+ private:
+  enum class Limit { None, Instructions, Time, Request, Renew };
+
+  void Open();
+  void Renew();
+  // uc_emu_start under the fault net; the signal caught, or 0.
+  int EmulateGuarded(std::uint32_t begin, uc_err& error);
+  void Halt(Limit why);
+  std::uint32_t Reg32(int id) const;
+
+  static void OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+  static void OnInterruptHook(uc_engine*, std::uint32_t vector, void* user);
+  static std::uint32_t OnIn(uc_engine*, std::uint32_t port, int size, void* user);
+  static void OnOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user);
+  static void OnWrite(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user);
+  static bool OnUnmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user);
+
+  GuestMemory& memory_;
+  CpuEvents& events_;
+  uc_engine* uc_ = nullptr;
+  bool poisoned_ = false;  // the engine failed inside itself: never run again
+  bool closable_ = false;  // ... but only aborted, so uc_close is safe
+
+  std::uint64_t instructions_ = 0;
+  std::uint64_t last_pc_ = 0;
+  std::uint64_t stop_at_ = 0;
+  Clock::time_point deadline_;
+  Limit limit_ = Limit::None;
+  End stop_ = End::Running;
+  std::string stop_message_;
+  std::atomic<bool> stop_requested_{false};
+
+  long engine_base_rss_ = 0;  // resident bytes when the engine was opened
+  unsigned restarts_ = 0;
+};
+
+}  // namespace pc

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "memory.h"
 #include "text.h"
@@ -110,7 +111,10 @@ const char* SignalName(int sig) {
 
 }  // namespace
 
-Cpu::Cpu(GuestMemory& memory, CpuEvents& events) : memory_(memory), events_(events) { Open(); }
+Cpu::Cpu(GuestMemory& memory, CpuEvents& events, std::size_t growth_limit)
+    : memory_(memory), events_(events), growth_limit_(static_cast<long>(growth_limit)) {
+  Open();
+}
 
 Cpu::~Cpu() {
   // An engine that crashed inside itself may hold broken state: it is left
@@ -239,7 +243,7 @@ void Cpu::Halt(Limit why) {
   uc_emu_stop(uc_);
 }
 
-int Cpu::EmulateGuarded(std::uint32_t begin, uc_err& error) {
+int Cpu::EmulateGuarded(uc_engine* uc, std::uint32_t begin, std::size_t count, uc_err& error) {
   Net net;
   struct sigaction catcher;
   std::memset(&catcher, 0, sizeof catcher);
@@ -250,11 +254,54 @@ int Cpu::EmulateGuarded(std::uint32_t begin, uc_err& error) {
   error = UC_ERR_OK;
   if (sigsetjmp(net.jump, 1) == 0) {
     t_net = &net;
-    error = uc_emu_start(uc_, begin, 0xFFFFFFFF, 0, 0);
+    error = uc_emu_start(uc, begin, 0xFFFFFFFF, 0, count);
     t_net = nullptr;
   }
   for (int i = 0; i < kNetCount; ++i) ::sigaction(kNetSignals[i], &net.previous[i], nullptr);
   return net.caught;
+}
+
+// The translator aborts on a whole block, from CS:IP on. To name the one
+// instruction it cannot take, a scratch engine with copies of the memory
+// and the CPU state steps through the block one instruction at a time: an
+// exit at each of the next 15 bytes ends every block after its first
+// instruction, and each run takes one. The abort comes back on the culprit. A branch on the way
+// (the block cannot hold one before the culprit) leaves CS:IP as it is.
+std::uint16_t Cpu::FindUntranslatable() {
+  const std::uint16_t start = Get(Reg::IP);
+  std::vector<std::uint8_t> copy(memory_.data(), memory_.data() + GuestMemory::kSize);
+  uc_engine* probe = nullptr;
+  uc_context* context = nullptr;
+  if (uc_open(UC_ARCH_X86, UC_MODE_16, &probe) != UC_ERR_OK) return start;
+  std::uint16_t culprit = start;
+  bool closable = true;
+  if (uc_mem_map_ptr(probe, 0, GuestMemory::kSize, UC_PROT_ALL, copy.data()) == UC_ERR_OK &&
+      uc_context_alloc(uc_, &context) == UC_ERR_OK && uc_context_save(uc_, context) == UC_ERR_OK &&
+      uc_context_restore(probe, context) == UC_ERR_OK && uc_ctl_exits_enable(probe) == UC_ERR_OK) {
+    for (int step = 0; step < 64; ++step) {
+      std::uint16_t cs = 0, ip = 0;
+      uc_reg_read(probe, UC_X86_REG_CS, &cs);
+      uc_reg_read(probe, UC_X86_REG_IP, &ip);
+      const std::uint32_t at = GuestMemory::Linear(cs, ip);
+      std::uint64_t exits[15];
+      for (int k = 0; k < 15; ++k) exits[k] = at + 1 + k;
+      uc_ctl_set_exits(probe, exits, 15);
+      uc_err error = UC_ERR_OK;
+      if (int sig = EmulateGuarded(probe, at, 1, error)) {
+        if (sig == SIGABRT) culprit = ip;
+        closable = sig == SIGABRT;
+        break;
+      }
+      std::uint16_t next_cs = 0, next_ip = 0;
+      uc_reg_read(probe, UC_X86_REG_CS, &next_cs);
+      uc_reg_read(probe, UC_X86_REG_IP, &next_ip);
+      const std::uint32_t next = GuestMemory::Linear(next_cs, next_ip);
+      if (error != UC_ERR_OK || next <= at || next > at + 15) break;
+    }
+  }
+  if (context) uc_context_free(context);
+  if (closable) uc_close(probe);
+  return culprit;
 }
 
 RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
@@ -266,18 +313,19 @@ RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
   }
   stop_ = End::Running;
   stop_message_.clear();
-  stop_at_ = instructions_ + budget;
+  stop_at_ = budget > ~instructions_ ? ~std::uint64_t{0} : instructions_ + budget;
   deadline_ = deadline;
   uc_err error = UC_ERR_OK;
   for (;;) {
     limit_ = Limit::None;
     std::uint32_t begin = GuestMemory::Linear(Get(Reg::CS), Get(Reg::IP));
-    if (int sig = EmulateGuarded(begin, error)) {
+    if (int sig = EmulateGuarded(uc_, begin, 0, error)) {
       const bool abort = sig == SIGABRT;
       poisoned_ = true;
       closable_ = abort;
       r.end = End::Fault;
-      r.message = abort ? "invalid opcode at " + Where() + " (an instruction the CPU emulator cannot translate)"
+      r.message = abort ? "invalid opcode at " + SegOff(Get(Reg::CS), FindUntranslatable()) +
+                              " (an instruction the CPU emulator cannot translate)"
                         : std::string("the CPU emulator failed (") + SignalName(sig) + ") running the code at " +
                               Where();
       return r;
@@ -325,7 +373,7 @@ void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
   }
   if ((c->instructions_ & 0xFFF) == 0 && c->instructions_) {
     if (Clock::now() >= c->deadline_) return c->Halt(Limit::Time);
-    if ((c->instructions_ & 0xFFFF) == 0 && ResidentBytes() - c->engine_base_rss_ > kEngineGrowthLimit)
+    if ((c->instructions_ & 0x3FFF) == 0 && ResidentBytes() - c->engine_base_rss_ > c->growth_limit_)
       return c->Halt(Limit::Renew);
   }
   ++c->instructions_;

@@ -15,7 +15,7 @@
 //   engine, transparently to the program.
 // - Stops are checked on every instruction: the instruction budget, a stop
 //   that the host requests (async-signal-safe, for signal handlers), and
-//   every 4,096 instructions the time limit and the memory bound.
+//   every 4,096 instructions the time limit, every 16,384 the memory bound.
 #pragma once
 
 #include <atomic>
@@ -51,7 +51,8 @@ class Cpu {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Cpu(GuestMemory& memory, CpuEvents& events);
+  // growth_limit: the resident bytes an engine may grow by (see above).
+  Cpu(GuestMemory& memory, CpuEvents& events, std::size_t growth_limit);
   ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
@@ -89,16 +90,15 @@ class Cpu {
   // Times the CPU state moved into a fresh engine (see above).
   unsigned restarts() const { return restarts_; }
 
-  // The engine may grow by this many resident bytes before it is renewed.
-  static constexpr long kEngineGrowthLimit = 32L << 20;
-
  private:
   enum class Limit { None, Instructions, Time, Request, Renew };
 
   void Open();
   void Renew();
-  // uc_emu_start under the fault net; the signal caught, or 0.
-  int EmulateGuarded(std::uint32_t begin, uc_err& error);
+  // uc_emu_start under the fault net (count 0: no count); the signal
+  // caught, or 0.
+  static int EmulateGuarded(uc_engine* uc, std::uint32_t begin, std::size_t count, uc_err& error);
+  std::uint16_t FindUntranslatable();
   void Halt(Limit why);
   std::uint32_t Reg32(int id) const;
 
@@ -124,6 +124,7 @@ class Cpu {
   std::string stop_message_;
   std::atomic<bool> stop_requested_{false};
 
+  const long growth_limit_;
   long engine_base_rss_ = 0;  // resident bytes when the engine was opened
   unsigned restarts_ = 0;
 };

@@ -109,7 +109,7 @@ struct Machine::Impl final : CpuEvents {
             {cfg.stdout_sink ? cfg.stdout_sink : &stdout_capture, cfg.stderr_sink ? cfg.stderr_sink : &stderr_capture,
              cfg.printer_sink ? cfg.printer_sink : &printer_capture}),
         guard(static_cast<std::uint32_t>(psp) << 4, cfg.writable, trace),
-        cpu(memory, *this) {
+        cpu(memory, *this, cfg.engine_growth_limit) {
     trace.on = cfg.trace;
     // Interrupt vectors all lead to an IRET in the ROM area (the model
     // answers the services itself), except 33h when no mouse handler is

@@ -183,6 +183,11 @@ struct MachineConfig {
   // Keep a copy of every byte written to a created file in
   // CreatedFile::bytes (the file itself is on the host either way).
   bool keep_file_bytes = true;
+
+  // How many bytes the CPU emulator's resident memory may grow by on
+  // translated code before its state moves into a fresh engine (see
+  // Machine::EngineRenewals).
+  std::size_t engine_growth_limit = 32u << 20;
 };
 
 // The command tail for an argument string, as COMMAND.COM builds it.

@@ -1,0 +1,241 @@
+// Hostile programs, each a few bytes: whatever the guest does, no host
+// memory leaves the model, the emulator neither crashes nor hangs, memory
+// stays bounded, and the host can always stop the run.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "dayleaf/pack.h"
+#include "pc/machine.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pc::Bytes Program(std::initializer_list<std::uint8_t> code) {
+  return dayleaf::pack::WrapImage(pc::Bytes(code));
+}
+
+// A sink that counts and keeps nothing.
+class CountingSink final : public pc::ByteSink {
+ public:
+  void Write(const std::uint8_t*, std::size_t n) override { count += n; }
+  std::uint64_t count = 0;
+};
+
+// Bytes from seg:off on as a real-mode string instruction walks them: the
+// offset wraps in its segment, the linear address at 1 MB (A20 off).
+std::string GuestBytes(const pc::Machine& m, std::uint16_t seg, std::uint16_t off, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i)
+    s += static_cast<char>(m.Memory()[((seg << 4) + static_cast<std::uint16_t>(off + i)) & 0xFFFFF]);
+  return s;
+}
+
+long PeakResidentKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST(PcHostile, WritesTakeGuestBytesOnlyWrappingAtOneMegabyte) {
+  // DS:DX just past FFFFFh, at the top of a segment, and a whole segment
+  // from FFFF:FFF0: the write takes exactly CX bytes, all of them guest
+  // memory, wrapping as a PC with A20 off does.
+  struct Case {
+    const char* what;
+    std::uint16_t ds, dx, cx, handle;
+  };
+  const Case cases[] = {
+      {"printer, FFFF:0011", 0xFFFF, 0x0011, 0x0010, 4},
+      {"printer, a whole segment from FFFF:FFF0", 0xFFFF, 0xFFF0, 0xFFFF, 4},
+      {"standard output, F000:FFF8", 0xF000, 0xFFF8, 0x0100, 1},
+      {"standard error, FFFF:FFFF", 0xFFFF, 0xFFFF, 0x0002, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::MachineConfig cfg;
+    cfg.stdout_redirected = true;
+    pc::Machine m(cfg);
+    m.Load(Program({0xB8, static_cast<std::uint8_t>(c.ds), static_cast<std::uint8_t>(c.ds >> 8),  // mov ax, ds
+                    0x8E, 0xD8,                                                                     // mov ds, ax
+                    0xBA, static_cast<std::uint8_t>(c.dx), static_cast<std::uint8_t>(c.dx >> 8),    // mov dx
+                    0xB9, static_cast<std::uint8_t>(c.cx), static_cast<std::uint8_t>(c.cx >> 8),    // mov cx
+                    0xBB, static_cast<std::uint8_t>(c.handle), 0x00,                                // mov bx
+                    0xB4, 0x40, 0xCD, 0x21,                                                         // write
+                    0xB8, 0x00, 0x4C, 0xCD, 0x21}));
+    pc::RunResult r = m.Run();
+    ASSERT_EQ(r.end, pc::End::Exited) << r.message;
+    const std::string& got = c.handle == 4 ? m.PrinterBytes() : c.handle == 1 ? m.StdoutBytes() : m.StderrBytes();
+    EXPECT_EQ(got.size(), c.cx);
+    EXPECT_EQ(got, GuestBytes(m, c.ds, c.dx, c.cx));
+  }
+}
+
+TEST(PcHostile, FileNamesAndFileWritesWrapAsTheProgramsAddressesDo) {
+  test_support::TempDir dir;
+  pc::MachineConfig cfg;
+  cfg.file_dir = dir.path();
+  pc::Machine m(cfg);
+  // A name at F000:FFFE ("AB") goes on at F000:0000 (a 00h byte), as the
+  // offset wraps in its segment; a name at FFFF:0010 is at address 0, the
+  // vector table (53h FFh 00h: the offset of vector 0, its segment's low
+  // byte). A write of 20h bytes from FFFF:FFF0 takes 16 from 0FFE0h (past
+  // the megabyte) and 16 from FFFF:0000 (the offset wrapped).
+  m.Load(Program({0xB8, 0x00, 0xF0, 0x8E, 0xC0, 0x8E, 0xD8,              // es = ds = F000h
+                  0x26, 0xC7, 0x06, 0xFE, 0xFF, 'A', 'B',                // mov word [es:FFFE], "AB"
+                  0xBA, 0xFE, 0xFF, 0x31, 0xC9, 0xB4, 0x3C, 0xCD, 0x21,  // create DS:FFFE
+                  0x89, 0xC3,                                            // bx = its handle
+                  0xB8, 0xFF, 0xFF, 0x8E, 0xD8,                          // ds = FFFFh
+                  0xBA, 0xF0, 0xFF, 0xB9, 0x20, 0x00,                    // dx = FFF0h, cx = 20h
+                  0xB4, 0x40, 0xCD, 0x21,                                // write
+                  0xB4, 0x3E, 0xCD, 0x21,                                // close
+                  0xBA, 0x10, 0x00, 0xB4, 0x3C, 0xCD, 0x21,              // create DS:0010
+                  0xB8, 0x00, 0x4C, 0xCD, 0x21}));
+  pc::RunResult r = m.Run();
+  ASSERT_EQ(r.end, pc::End::Exited) << r.message;
+  ASSERT_EQ(m.CreatedFiles().size(), 2u);
+  EXPECT_EQ(m.CreatedFiles()[0].dos_name, "AB");
+  EXPECT_EQ(m.CreatedFiles()[1].dos_name, "S\xFF");
+  pc::Bytes on_host = m.FileOnHost("AB");
+  const std::string written(on_host.begin(), on_host.end());
+  EXPECT_EQ(written, GuestBytes(m, 0xFFFF, 0xFFF0, 0x20));
+  EXPECT_EQ(written.substr(0, 16), GuestBytes(m, 0x0FFE, 0, 16)) << "the first half from just below 64 KB";
+  EXPECT_EQ(written.substr(30), "AB") << "the second half from FFFF:0000, the megabyte's last paragraph";
+}
+
+TEST(PcHostile, InstructionsTheEmulatorCannotTranslateAreInvalidOpcodes) {
+  // FF /3 and FF /5 with a register operand (a far call or jump through a
+  // register) and LOCK on an instruction that takes none: a real CPU
+  // raises an invalid-opcode fault; Unicorn's translator aborts on them.
+  struct Case {
+    pc::Bytes code;
+    const char* at;
+  };
+  const Case cases[] = {
+      {{0xFF, 0xEA}, "1000:0100"},
+      {{0xFF, 0xDE}, "1000:0100"},
+      {{0xFF, 0xD8}, "1000:0100"},
+      {{0x66, 0xFF, 0xEA}, "1000:0100"},
+      {{0xF0, 0xA6}, "1000:0100"},
+      {{0xF0, 0x39, 0x00}, "1000:0100"},
+      {{0x90, 0x40, 0x90, 0xFF, 0xEA}, "1000:0103"},  // further into a block
+  };
+  for (const Case& c : cases) {
+    pc::Machine m;
+    m.Load(dayleaf::pack::WrapImage(c.code));
+    pc::RunResult r = m.Run();
+    EXPECT_EQ(r.end, pc::End::Fault) << r.message;
+    EXPECT_NE(r.message.find(std::string("invalid opcode at ") + c.at), std::string::npos) << r.message;
+    EXPECT_EQ(m.Run().end, pc::End::Fault) << "the program does not go on";
+  }
+}
+
+TEST(PcHostile, SelfModifyingCodeRunsOnInFreshEnginesWithItsStateIntact) {
+  // Rewrites the instruction after its own, over and over: each rewrite
+  // makes the emulator translate the block again. With a small growth
+  // limit the CPU state moves into fresh engines many times; the 32-bit
+  // count in EBX comes out exact, and the run ends where it should.
+  pc::MachineConfig cfg;
+  cfg.engine_growth_limit = 4u << 20;
+  pc::Machine m(cfg);
+  m.Load(Program({0x66, 0x31, 0xDB,                    // 0100 xor ebx, ebx
+                  0xB9, 0x00, 0xC0,                    // 0103 mov cx, C000h
+                  0xC6, 0x06, 0x0B, 0x01, 0x90,        // 0106 mov byte [010B], 90h
+                  0x90,                                // 010B nop (rewritten)
+                  0x66, 0x43,                          // 010C inc ebx
+                  0xE2, 0xF6,                          // 010E loop 0106
+                  0xB8, 0x2A, 0x4C, 0xCD, 0x21}));     // exit 42
+  const long before = PeakResidentKb();
+  pc::RunResult r = m.Run(50'000'000, 60s);
+  ASSERT_EQ(r.end, pc::End::Exited) << r.message;
+  EXPECT_EQ(*m.ExitCode(), 0x2A);
+  EXPECT_EQ(m.ReadRegisters().ebx, 0xC000u);
+  EXPECT_GE(m.EngineRenewals(), 2u);
+  EXPECT_LT(PeakResidentKb() - before, 64 * 1024) << "kB of peak growth";
+}
+
+TEST(PcHostile, ARunEndsOnTimeOrWhenTheHostAsks) {
+  // EB FE never calls DOS: only the time limit, or a stop the host asks
+  // for from elsewhere (as a signal handler would), ends the run.
+  pc::Machine m;
+  m.Load(Program({0xEB, 0xFE}));
+  auto t0 = std::chrono::steady_clock::now();
+  pc::RunResult r = m.Run(~0ull, 50ms);
+  EXPECT_EQ(r.end, pc::End::Budget) << r.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+
+  std::atomic<bool> started{false};
+  std::thread stopper([&] {
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(30ms);
+    m.RequestStop();
+  });
+  t0 = std::chrono::steady_clock::now();
+  started = true;
+  r = m.Run(~0ull);
+  stopper.join();
+  EXPECT_EQ(r.end, pc::End::Stopped) << r.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_EQ(m.Run(1000).end, pc::End::Budget) << "the program goes on after a stop";
+}
+
+TEST(PcHostile, OutputGoesToItsSinkAndIsNotKept) {
+  // A printer loop writing 64 KB a call: the bytes reach the sink as they
+  // come and the machine keeps none of them.
+  CountingSink printer, out;
+  pc::MachineConfig cfg;
+  cfg.printer_sink = &printer;
+  cfg.stdout_sink = &out;
+  cfg.stdout_redirected = true;
+  pc::Machine m(cfg);
+  m.Load(Program({0xBB, 0x04, 0x00, 0xB9, 0xFF, 0xFF, 0x31, 0xD2, 0xB4, 0x40, 0xCD, 0x21,  // printer
+                  0xBB, 0x01, 0x00, 0xB4, 0x40, 0xCD, 0x21, 0xEB, 0xEB}));              // stdout, again
+  const long before = PeakResidentKb();
+  pc::RunResult r = m.Run(~0ull, 300ms);
+  EXPECT_EQ(r.end, pc::End::Budget) << r.message;
+  EXPECT_GT(printer.count, 64u << 20) << "the loop ran";
+  EXPECT_LE(printer.count - out.count, 0xFFFFu) << "the stdout write follows each printer write";
+  EXPECT_TRUE(m.PrinterBytes().empty());
+  EXPECT_TRUE(m.StdoutBytes().empty());
+  EXPECT_LT(PeakResidentKb() - before, 16 * 1024) << "kB of peak growth";
+}
+
+TEST(PcHostile, OnlyARegularFileOfOneSegmentLoads) {
+  test_support::TempDir dir;
+  const auto fifo = dir.path() / "PIPE.EXE";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir.path() / "BIG.EXE";
+  std::ofstream(big, std::ios::binary) << std::string(pc::kMaxExecutableBytes + 1, 'M');
+  struct Case {
+    std::filesystem::path path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "character device"},
+      {fifo, "FIFO"},
+      {dir.path(), "directory"},
+      {big, "larger than a one-segment DOS program"},
+      {dir.path() / "NONE.EXE", "cannot open"},
+  };
+  for (const Case& c : cases) {
+    pc::Machine m;
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+      m.Load(c.path);
+      ADD_FAILURE() << c.path << " loaded";
+    } catch (const pc::LoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.path << ": " << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << c.path;
+  }
+}
+
+}  // namespace

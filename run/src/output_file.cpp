@@ -2,6 +2,7 @@
 #include "run/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +17,18 @@ OutputFile::~OutputFile() {
 bool OutputFile::Open() {
   if (fd_ >= 0) return true;
   if (failed_) return false;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode_ == Mode::Append ? O_APPEND : O_TRUNC);
+  // O_NONBLOCK: neither the open of a FIFO nor a write to it or to a
+  // device may wait; a regular file is not affected.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode_ == Mode::Append ? O_APPEND : 0);
   fd_ = open(path_.c_str(), flags, 0666);
   if (fd_ < 0) {
     failed_ = true;
-    error_ = std::strerror(errno);
+    error_ = errno == ENXIO ? "a FIFO that nobody reads" : std::strerror(errno);
     return false;
   }
+  // As the shell does for '>': emptied, but only a regular file.
+  struct stat st;
+  if (mode_ == Mode::Truncate && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) (void)!ftruncate(fd_, 0);
   return true;
 }
 

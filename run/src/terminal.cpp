@@ -1,5 +1,7 @@
-// Terminal modes, the alternate screen and signals for the runner.
+// Terminal modes and the alternate screen for the runner.
 #include "run/terminal.h"
+
+#include "run/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,35 +15,6 @@
 namespace run {
 
 namespace {
-// What a signal handler needs to put the terminal back: plain data, set
-// before any handler is installed.
-int g_signal_write_fd = -1;
-int g_restore_in_fd = -1;
-int g_restore_out_fd = -1;
-termios g_saved_mode;
-volatile sig_atomic_t g_terminal_started = 0;
-char g_restore_bytes[128];
-std::size_t g_restore_size = 0;
-
-void OnSignal(int sig) {
-  int saved_errno = errno;
-  unsigned char b = static_cast<unsigned char>(sig);
-  if (g_signal_write_fd >= 0) (void)!write(g_signal_write_fd, &b, 1);
-  errno = saved_errno;
-}
-
-void OnCrash(int sig) {
-  if (g_terminal_started) {
-    (void)!write(g_restore_out_fd, g_restore_bytes, g_restore_size);
-    tcsetattr(g_restore_in_fd, TCSAFLUSH, &g_saved_mode);
-    g_terminal_started = 0;
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT};
-constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void SetRaw(int fd, const termios& from) {
   termios raw = from;
@@ -76,30 +49,57 @@ void Terminal::Start(bool mouse) {
   if (tcgetattr(in_, &saved_) != 0)
     throw std::runtime_error(std::string("cannot read the terminal mode: ") + std::strerror(errno));
   mouse_ = mouse;
-  std::string restore = RestoreSequence();
-  std::memcpy(g_restore_bytes, restore.data(), restore.size());
-  g_restore_size = restore.size();
-  g_saved_mode = saved_;
-  g_restore_in_fd = in_;
-  g_restore_out_fd = out_;
   SetRaw(in_, saved_);
   started_ = true;
-  g_terminal_started = 1;
+  // A handler's restore may cut into a sequence being written: CAN ends it.
+  SignalWatch::SetRestore(in_, out_, saved_, "\x18" + RestoreSequence());
+  QuietStderr();
   Write(StartSequence(mouse));
+}
+
+// While the screen is the program's, a library's stray diagnostic (the
+// emulator prints one before it aborts) would land in the middle of it:
+// standard error, when it is a terminal, points at /dev/null until
+// Restore; the signal handlers write their line to the real one.
+void Terminal::QuietStderr() {
+  if (!isatty(STDERR_FILENO)) return;
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  saved_stderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved_stderr_ >= 0) {
+    dup2(null, STDERR_FILENO);
+    SignalWatch::SetMessageFd(saved_stderr_);
+  }
+  close(null);
+}
+
+void Terminal::LoudStderr() {
+  if (saved_stderr_ < 0) return;
+  dup2(saved_stderr_, STDERR_FILENO);
+  close(saved_stderr_);
+  saved_stderr_ = -1;
+  SignalWatch::SetMessageFd(STDERR_FILENO);
+}
+
+void Terminal::Restore() {
+  if (!started_) return;
+  SignalWatch::ForgetRestore();
+  Write(RestoreSequence());
+  tcsetattr(in_, TCSAFLUSH, &saved_);
+  LoudStderr();
+  started_ = false;
+}
+
+void Terminal::Suspend() {
+  if (!started_) return;
+  Write(RestoreSequence());
+  tcsetattr(in_, TCSAFLUSH, &saved_);
 }
 
 void Terminal::Resume() {
   if (!started_) return;
   SetRaw(in_, saved_);
   Write(StartSequence(mouse_));
-}
-
-void Terminal::Restore() {
-  if (!started_) return;
-  Write(RestoreSequence());
-  tcsetattr(in_, TCSAFLUSH, &saved_);
-  started_ = false;
-  g_terminal_started = 0;
 }
 
 TerminalSize Terminal::Size() const {
@@ -121,40 +121,6 @@ bool Terminal::Write(const std::string& s) const {
     left -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-SignalPipe::SignalPipe() {
-  int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
-    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-  read_fd_ = fds[0];
-  g_signal_write_fd = fds[1];
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sa.sa_handler = OnSignal;
-  for (int sig : kForwarded) sigaction(sig, &sa, nullptr);
-  sa.sa_handler = OnCrash;
-  sa.sa_flags = 0;
-  for (int sig : kCrashes) sigaction(sig, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
-
-SignalPipe::~SignalPipe() {
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = SIG_DFL;
-  for (int sig : kForwarded) sigaction(sig, &sa, nullptr);
-  for (int sig : kCrashes) sigaction(sig, &sa, nullptr);
-  close(g_signal_write_fd);
-  g_signal_write_fd = -1;
-  close(read_fd_);
-}
-
-int SignalPipe::Take() {
-  unsigned char b;
-  ssize_t n = read(read_fd_, &b, 1);
-  return n == 1 ? b : 0;
 }
 
 }  // namespace run

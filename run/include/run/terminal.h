@@ -1,6 +1,6 @@
 // The controlling terminal while a program runs: raw mode without signal
 // keys, the alternate screen, mouse reporting, and the way back to how it
-// was on every way out, including signals.
+// was on every way out, including signals (see signals.h).
 #pragma once
 
 #include <termios.h>
@@ -25,8 +25,10 @@ class Terminal {
   // Ctrl-\), the alternate screen and, with mouse, SGR mouse reporting of
   // presses, releases and all motion. Throws std::runtime_error.
   void Start(bool mouse);
-  // Raw mode again, as after Start (after the process was stopped and
-  // continued, when a shell may have reset the terminal).
+  // Back to the saved mode for a while (before the process stops), and raw
+  // mode with the alternate screen again, as after Start (once it goes on:
+  // a shell may have reset the terminal meanwhile).
+  void Suspend();
   void Resume();
   // Back to the saved mode: mouse reporting off, cursor shown in its
   // default style, colours reset, alternate screen left. Does nothing when
@@ -39,7 +41,11 @@ class Terminal {
   int in_fd() const { return in_; }
 
  private:
+  void QuietStderr();
+  void LoudStderr();
+
   int in_, out_;
+  int saved_stderr_ = -1;
   bool started_ = false;
   bool mouse_ = false;
   termios saved_{};
@@ -48,23 +54,5 @@ class Terminal {
 // Sequences written at start and at the end.
 std::string StartSequence(bool mouse);
 std::string RestoreSequence();
-
-// Signals as bytes on a pipe, so that the main loop sees them in poll():
-// SIGINT, SIGTERM, SIGHUP, SIGWINCH and SIGCONT. A crash of the runner
-// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restores the terminal
-// from the handler before the default action runs.
-class SignalPipe {
- public:
-  SignalPipe();
-  ~SignalPipe();
-  SignalPipe(const SignalPipe&) = delete;
-  SignalPipe& operator=(const SignalPipe&) = delete;
-  int fd() const { return read_fd_; }
-  // The next signal that arrived, or 0.
-  int Take();
-
- private:
-  int read_fd_ = -1;
-};
 
 }  // namespace run

@@ -1,0 +1,87 @@
+// One run of a DOS program on this terminal: the PC model in slices of a
+// few milliseconds, its screen drawn after each, and between them the
+// terminal's keys and mouse, signals and resizes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "run/input.h"
+#include "run/screen.h"
+#include "run/signals.h"
+#include "run/terminal.h"
+
+namespace run {
+
+struct Options {
+  bool mono = false;
+  bool mouse = true;
+  std::string printer = "PRN.OUT";
+  std::string dir = ".";
+  std::string stdout_file;
+  std::string exe;
+  std::string args;
+};
+
+// The key that ends the run at once, whatever the program does: Ctrl-]
+// (the program never sees it).
+constexpr std::uint8_t kWayOutKey = 0x1D;
+
+// How a session ended.
+struct SessionEnd {
+  enum class How {
+    Program,  // the program ended, or the model stopped it: see result
+    Signal,   // a signal that ends the runner: see signal
+    WayOut,   // the user pressed the way-out key
+    Failure,  // the runner itself could not go on: see failure
+  };
+  How how = How::Program;
+  pc::RunResult result;
+  int signal = 0;
+  std::string failure;
+};
+
+// A slice of the program's run: up to this many instructions or this
+// long, so that keys, signals and the screen are looked at often whatever
+// the program does.
+constexpr std::uint64_t kSliceInstructions = 2'000'000;
+constexpr int kSliceMs = 20;
+
+class Session {
+ public:
+  Session(const Options& options, pc::Machine& machine, Terminal& terminal, SignalWatch& signals);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts the terminal and runs until the program or the runner ends.
+  SessionEnd Run();
+
+ private:
+  void Redraw();
+  void CheckSize();
+  void Suspend();
+  // Between two slices the terminal and the signals are only looked at;
+  // while the program waits for input, the runner sleeps in poll() until
+  // some comes. True when the session ends.
+  bool Between(bool waiting, SessionEnd& end);
+  // Signals that arrived; true when one ends the session.
+  bool TakeSignals(SessionEnd& end);
+  // Keys and mouse from the terminal into the machine; true when the
+  // session ends (way out, terminal gone).
+  bool TakeInput(SessionEnd& end);
+  bool Feed(const std::vector<InputEvent>& events, SessionEnd& end);
+
+  const Options& options_;
+  pc::Machine& machine_;
+  Terminal& terminal_;
+  SignalWatch& signals_;
+  InputDecoder decoder_;
+  ScreenPainter painter_;
+  bool too_small_ = false;
+  bool fed_ = false;                // input went to the machine since its last slice
+  long long flush_at_ms_ = -1;      // when an incomplete sequence is taken as it is
+};
+
+}  // namespace run

@@ -136,6 +136,8 @@ void Cpu::Open() {
     Check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnWrite), this, 1, 0), "write hook");
     Check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&OnUnmapped), this, 1, 0),
           "unmapped hook");
+    Check(uc_hook_add(uc, &h, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&OnTranslated), this, 1, 0),
+          "translation hook");
   } catch (...) {
     uc_close(uc);
     throw;
@@ -373,12 +375,23 @@ void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
   }
   if ((c->instructions_ & 0xFFF) == 0 && c->instructions_) {
     if (Clock::now() >= c->deadline_) return c->Halt(Limit::Time);
-    if ((c->instructions_ & 0x3FFF) == 0 && ResidentBytes() - c->engine_base_rss_ > c->growth_limit_)
-      return c->Halt(Limit::Renew);
+    if (c->Overgrown()) return c->Halt(Limit::Renew);
   }
   ++c->instructions_;
   c->last_pc_ = address;
 }
+
+// Code that rewrites itself can make every instruction a translation of a
+// whole block; between two instruction checks the engine could then grow by
+// tens of megabytes. So every 64th translation looks too.
+void Cpu::OnTranslated(uc_engine*, uc_tb*, uc_tb*, void* user) {
+  Cpu* c = static_cast<Cpu*>(user);
+  if ((++c->translations_ & 63) != 0 || c->limit_ != Limit::None) return;
+  if (Clock::now() >= c->deadline_) return c->Halt(Limit::Time);
+  if (c->Overgrown()) c->Halt(Limit::Renew);
+}
+
+bool Cpu::Overgrown() const { return ResidentBytes() - engine_base_rss_ > growth_limit_; }
 
 void Cpu::OnInterruptHook(uc_engine*, std::uint32_t vector, void* user) {
   static_cast<Cpu*>(user)->events_.OnInterrupt(vector);

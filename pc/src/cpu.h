@@ -15,7 +15,8 @@
 //   engine, transparently to the program.
 // - Stops are checked on every instruction: the instruction budget, a stop
 //   that the host requests (async-signal-safe, for signal handlers), and
-//   every 4,096 instructions the time limit, every 16,384 the memory bound.
+//   every 4,096 instructions (and every 64 translated blocks) the time
+//   limit and the memory bound.
 #pragma once
 
 #include <atomic>
@@ -102,7 +103,10 @@ class Cpu {
   void Halt(Limit why);
   std::uint32_t Reg32(int id) const;
 
+  bool Overgrown() const;
+
   static void OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+  static void OnTranslated(uc_engine*, uc_tb* current, uc_tb* previous, void* user);
   static void OnInterruptHook(uc_engine*, std::uint32_t vector, void* user);
   static std::uint32_t OnIn(uc_engine*, std::uint32_t port, int size, void* user);
   static void OnOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user);
@@ -126,6 +130,7 @@ class Cpu {
 
   const long growth_limit_;
   long engine_base_rss_ = 0;  // resident bytes when the engine was opened
+  std::uint64_t translations_ = 0;
   unsigned restarts_ = 0;
 };
 

@@ -1,0 +1,483 @@
+// dayleaf-fuzz: random small DOS programs, and random terminal bytes, against
+// the PC model and the real dayleaf-run. Whatever a program or a terminal
+// does, nothing may crash or hang, memory stays bounded and the terminal
+// comes back.
+//
+//   dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST]
+//
+// --programs: N random programs in the PC model, each under an instruction
+//   budget and a time limit, fed random keys and mouse actions while it
+//   waits. The cases run in a child process, so that a crash is counted
+//   (with its seed) rather than ending the run; a child that stops making
+//   progress is a hang.
+// --runner: N runs of the real dayleaf-run on a pseudo-terminal, each a
+//   random program fed random terminal bytes (keys, escape sequences,
+//   mouse reports, noise) and ended by the way-out key, a signal, a
+//   suspend and continue, or a closed terminal. A run must end within a
+//   second of that, by its own exit rather than a signal, with the terminal
+//   back in its mode, its alternate screen left, and a peak resident size
+//   under 100 MB.
+// --seconds: keeps going for S seconds (both kinds in turn) instead.
+// --show SEED: the program of one seed, and what each slice of it did.
+//
+// Prints the outcome of every kind of case and exits 1 on any crash, hang
+// or broken rule.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dayleaf/pack.h"
+#include "pc/machine.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Rng = std::mt19937_64;
+
+namespace {
+
+// ---- Random programs -------------------------------------------------------------
+
+std::uint8_t Byte(Rng& r) { return static_cast<std::uint8_t>(r()); }
+unsigned Pick(Rng& r, unsigned n) { return static_cast<unsigned>(r() % n); }
+
+void Word(std::vector<std::uint8_t>& c, std::uint16_t w) {
+  c.push_back(static_cast<std::uint8_t>(w));
+  c.push_back(static_cast<std::uint8_t>(w >> 8));
+}
+
+// A 16-bit value a service call might take: small, near a boundary, or any.
+std::uint16_t Value(Rng& r) {
+  static const std::uint16_t kEdges[] = {0x0000, 0x0001, 0x0002, 0x0004, 0x0010, 0x007F, 0x0080, 0x00FF,
+                                         0x0100, 0x7FFF, 0x8000, 0xFFF0, 0xFFFE, 0xFFFF, 0xB800, 0xA000};
+  switch (Pick(r, 3)) {
+    case 0: return kEdges[Pick(r, sizeof kEdges / sizeof kEdges[0])];
+    case 1: return static_cast<std::uint16_t>(Pick(r, 0x200));
+    default: return static_cast<std::uint16_t>(r());
+  }
+}
+
+// Loads of the registers a service reads, then the call.
+void ServiceCall(Rng& r, std::vector<std::uint8_t>& c) {
+  static const std::uint8_t kVectors[] = {0x21, 0x21, 0x21, 0x10, 0x10, 0x11, 0x33, 0x20, 0x16, 0x13, 0x03};
+  static const std::uint8_t kDos[] = {0x02, 0x07, 0x08, 0x0B, 0x3C, 0x3E, 0x40, 0x40, 0x4C, 0x09, 0x3D};
+  static const std::uint8_t kBios[] = {0x01, 0x02, 0x03, 0x06, 0x09, 0x0A, 0x0B, 0x12, 0x00, 0x0E};
+  if (Pick(r, 3) == 0) {  // a segment register: DS or ES
+    c.push_back(0xB8);
+    Word(c, Value(r));
+    c.push_back(0x8E);
+    c.push_back(Pick(r, 2) ? 0xD8 : 0xC0);
+  }
+  for (std::uint8_t op : {0xBB, 0xB9, 0xBA}) {  // BX, CX, DX
+    if (Pick(r, 4) == 0) continue;
+    c.push_back(op);
+    Word(c, Value(r));
+  }
+  const std::uint8_t vector = kVectors[Pick(r, sizeof kVectors)];
+  std::uint8_t ah = vector == 0x21 ? kDos[Pick(r, sizeof kDos)] : vector == 0x10 ? kBios[Pick(r, sizeof kBios)] : Byte(r);
+  if (vector == 0x21 && ah == 0x40 && Pick(r, 2)) {  // a write to one of the handles that exist
+    c.push_back(0xBB);
+    Word(c, static_cast<std::uint16_t>(1 + Pick(r, 6)));
+  }
+  c.push_back(0xB8);  // mov ax, ah:al
+  c.push_back(Byte(r));
+  c.push_back(ah);
+  c.push_back(0xCD);
+  c.push_back(vector);
+}
+
+// One fragment of a program.
+void Fragment(Rng& r, std::vector<std::uint8_t>& c) {
+  switch (Pick(r, 8)) {
+    case 0:
+    case 1:
+    case 2: ServiceCall(r, c); break;
+    case 3:  // noise: any bytes at all
+      for (unsigned n = 1 + Pick(r, 24); n; --n) c.push_back(Byte(r));
+      break;
+    case 4: {  // a store into the program's own code, soon to run
+      c.push_back(0xC6);
+      c.push_back(0x06);
+      Word(c, static_cast<std::uint16_t>(0x100 + c.size() + 3 + Pick(r, 8)));
+      c.push_back(Pick(r, 2) ? 0x90 : Byte(r));
+      break;
+    }
+    case 5:  // a port
+      c.push_back(0xBA);
+      Word(c, Pick(r, 2) ? static_cast<std::uint16_t>(0x3D8 + Pick(r, 4)) : Value(r));
+      c.push_back(Pick(r, 2) ? 0xEC : 0xEE);  // in al, dx / out dx, al
+      break;
+    case 6: {  // a far jump or call, through memory or a register
+      static const std::uint8_t kModrm[] = {0xEA, 0xDE, 0xD8, 0x2E, 0x1E, 0xE8, 0xD0};
+      c.push_back(0xFF);
+      c.push_back(kModrm[Pick(r, sizeof kModrm)]);
+      if ((c.back() & 0xC7) == 0x06) Word(c, Value(r));
+      break;
+    }
+    default: {  // the stack somewhere odd
+      c.push_back(0xBC);
+      Word(c, Value(r));
+      c.push_back(Pick(r, 2) ? 0x50 : 0x58);  // push ax / pop ax
+      break;
+    }
+  }
+}
+
+std::vector<std::uint8_t> RandomProgram(Rng& r) {
+  std::vector<std::uint8_t> c;
+  for (unsigned n = 1 + Pick(r, 8); n; --n) Fragment(r, c);
+  switch (Pick(r, 4)) {
+    case 0: break;                                        // runs off its end
+    case 1: c.insert(c.end(), {0xB8, 0x00, 0x4C, 0xCD, 0x21}); break;  // exits
+    default: {                                            // loops back to the start
+      const int back = -static_cast<int>(c.size()) - 2;
+      if (back >= -128) {
+        c.push_back(0xEB);
+        c.push_back(static_cast<std::uint8_t>(back));
+      } else {
+        c.push_back(0xE9);
+        Word(c, static_cast<std::uint16_t>(-static_cast<int>(c.size()) - 2));
+      }
+    }
+  }
+  return c;
+}
+
+// ---- Programs in the PC model ------------------------------------------------------
+
+struct Tally {
+  std::map<std::string, unsigned> outcomes;
+  unsigned cases = 0, crashes = 0, hangs = 0, broken = 0;
+  long peak_kb = 0;
+  std::vector<std::string> failures;
+};
+
+long PeakKbSelf() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// One case: the program, random keys and mouse while it waits, a few slices.
+std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = false) {
+  Rng r(seed);
+  std::vector<std::uint8_t> code = RandomProgram(r);
+  pc::MachineConfig cfg;
+  cfg.file_dir = dir;
+  cfg.stdout_redirected = Pick(r, 4) == 0;
+  cfg.mouse = Pick(r, 3) == 0 ? pc::Mouse::Absent : pc::Mouse::Present;
+  cfg.disk_free = 1 << 20;
+  pc::NullSink nowhere;
+  cfg.stdout_sink = cfg.stderr_sink = cfg.printer_sink = &nowhere;
+  cfg.keep_file_bytes = false;
+  pc::Machine m(cfg);
+  m.Load(dayleaf::pack::WrapImage(code));
+  if (show) {
+    for (std::uint8_t b : code) std::printf("%02X ", b);
+    std::printf("\n");
+  }
+  pc::RunResult res;
+  for (int slice = 0; slice < 3; ++slice) {
+    res = m.Run(200'000, std::chrono::milliseconds(5));
+    if (show)
+      std::printf("%s: %s (%llu instructions, %u engine renewals, peak %ld kB)\n", pc::ToString(res.end),
+                  res.message.c_str(), static_cast<unsigned long long>(m.Instructions()), m.EngineRenewals(),
+                  PeakKbSelf());
+    if (res.finished()) break;
+    if (res.end == pc::End::WaitingForInput) {
+      switch (Pick(r, 4)) {
+        case 0: m.PushKey(pc::keys::Char(Byte(r))); break;
+        case 1: m.PushKey(pc::keys::Extended(Byte(r))); break;
+        case 2: m.MouseClick(static_cast<int>(Pick(r, 3))); break;
+        default: m.MouseMove(static_cast<int>(Pick(r, 64)) - 32, static_cast<int>(Pick(r, 64)) - 32); break;
+      }
+    }
+  }
+  std::string kind = pc::ToString(res.end);
+  if (res.end == pc::End::Fault && res.message.find("cannot translate") != std::string::npos)
+    kind += " (untranslatable)";
+  // Leftovers of the program's own files.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
+  return kind;
+}
+
+// Cases [first, first + count) in children, a batch at a time; a child
+// that dies is a crash of the case it was running; one that goes quiet for
+// 10 s is a hang.
+void RunPrograms(std::uint64_t first, unsigned count, Tally& t) {
+  const fs::path dir = fs::temp_directory_path() / ("dayleaf-fuzz-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::uint64_t next = first;
+  const std::uint64_t end = first + count;
+  while (next < end) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      // The emulator prints a line of its own before each abort it is
+      // caught in; the tally says the same.
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDERR_FILENO);
+      for (std::uint64_t s = next; s < end; ++s) {
+        std::string kind = RunProgramCase(s, dir);
+        std::string line = std::to_string(s) + " " + kind + "\n";
+        if (write(fds[1], line.data(), line.size()) < 0) _exit(3);
+      }
+      std::string peak = "peak " + std::to_string(PeakKbSelf()) + "\n";
+      (void)!write(fds[1], peak.data(), peak.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 10'000) == 0) {
+        kill(child, SIGKILL);
+        ++t.hangs;
+        ++t.cases;
+        t.failures.push_back("program seed " + std::to_string(next) + ": hang");
+        ++next;
+        break;
+      }
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+        std::string line = pending.substr(0, nl);
+        if (line.rfind("peak ", 0) == 0) {
+          t.peak_kb = std::max(t.peak_kb, std::stol(line.substr(5)));
+          continue;
+        }
+        const std::size_t sp = line.find(' ');
+        ++t.outcomes[line.substr(sp + 1)];
+        ++t.cases;
+        next = std::stoull(line.substr(0, sp)) + 1;
+      }
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) {
+      ++t.crashes;
+      ++t.cases;
+      t.failures.push_back("program seed " + std::to_string(next) + ": the model crashed with signal " +
+                           std::to_string(WTERMSIG(status)));
+      ++next;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// ---- The runner on a pseudo-terminal -------------------------------------------------
+
+// Random terminal input: keys, escape sequences whole and broken, mouse
+// reports in three encodings, UTF-8 and plain noise.
+std::string TerminalBytes(Rng& r) {
+  static const char* kPieces[] = {
+      "\x1b[A", "\x1b[B", "\x1b[6~", "\x1b[5~", "\x1bOP", "\x1b[1;5C", "\x1b[<0;10;5M", "\x1b[<0;10;5m",
+      "\x1b[<65;3;3M", "\x1b[M !!", "\x1b[32;1;1M", "\x1b[#F", "\x1b[ F", "\x1b[$y", "\x1bP1$r\x1b\\",
+      "\x1b]0;x\x07", "\x1b", "\x1b[", "\x9b#F", "\x1b[999999999999999999;1R", "\xc3\xa9", "\xe2\x94\x80",
+      "\xff\xfe", "q", "\r", "\x08", "\x03", "F", "r", "1", "\x1b[?1;2c", "\x1b[200~pasted\x1b[201~"};
+  std::string s;
+  for (unsigned n = 1 + Pick(r, 12); n; --n) {
+    if (Pick(r, 3) == 0) {
+      for (unsigned k = 1 + Pick(r, 16); k; --k) {
+        char c = static_cast<char>(Byte(r));
+        if (c != 0x1D) s += c;  // the way-out key only where a case chooses it
+      }
+    } else {
+      s += kPieces[Pick(r, sizeof kPieces / sizeof kPieces[0])];
+    }
+  }
+  return s;
+}
+
+long PeakKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+std::string Drain(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path& dir, Tally& t) {
+  Rng r(seed);
+  const fs::path exe = dir / "FUZZ.EXE";
+  {
+    pc::Bytes bytes = dayleaf::pack::WrapImage(RandomProgram(r));
+    std::ofstream(exe, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  winsize ws{25, 80, 0, 0};
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    execl(runner.c_str(), "dayleaf-run", "--printer", "/dev/null", "--dir", dir.c_str(), exe.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string screen;
+  const auto feed_until = Clock::now() + std::chrono::milliseconds(20 + Pick(r, 150));
+  bool exited = false;
+  int status = 0;
+  long peak = 0;
+  while (Clock::now() < feed_until && !exited) {
+    screen += Drain(master);
+    std::string bytes = TerminalBytes(r);
+    (void)!write(master, bytes.data(), bytes.size());
+    usleep(1000 + static_cast<useconds_t>(Pick(r, 10'000)));
+    peak = std::max(peak, PeakKb(pid));
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  std::string how = "program ended by itself";
+  if (!exited) {
+    switch (Pick(r, 5)) {
+      case 0: how = "Ctrl-]"; (void)!write(master, "\x1d", 1); break;
+      case 1: how = "SIGTERM"; kill(pid, SIGTERM); break;
+      case 2: how = "SIGHUP"; kill(pid, SIGHUP); break;
+      case 3:
+        how = "SIGTSTP, SIGCONT, SIGQUIT";
+        kill(pid, SIGTSTP);
+        usleep(20'000);
+        kill(pid, SIGCONT);
+        usleep(20'000);
+        kill(pid, SIGQUIT);
+        break;
+      default: how = "SIGUSR1"; kill(pid, SIGUSR1); break;
+    }
+    const auto limit = Clock::now() + std::chrono::seconds(1);
+    while (!exited && Clock::now() < limit) {
+      screen += Drain(master);
+      usleep(2000);
+      exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+  }
+  screen += Drain(master);
+  ++t.cases;
+  const std::string where = "runner seed " + std::to_string(seed) + " (" + how + ")";
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ++t.hangs;
+    t.failures.push_back(where + ": did not end within a second");
+  } else if (WIFSIGNALED(status) || screen.find("crashed:") != std::string::npos) {
+    ++t.crashes;
+    t.failures.push_back(where + ": crashed" + (getenv("FUZZ_VERBOSE") ? "\n" + screen.substr(screen.size() > 600 ? screen.size() - 600 : 0) : ""));
+  } else {
+    ++t.outcomes["runner: " + how + ", exit " + std::to_string(WEXITSTATUS(status))];
+    termios mode{};
+    const bool restored_mode = tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+    const std::size_t start = screen.rfind("\x1b[?1049h");
+    const bool left_screen = start == std::string::npos || screen.find("\x1b[?1049l", start) != std::string::npos;
+    if (!restored_mode || !left_screen) {
+      ++t.broken;
+      t.failures.push_back(where + ": terminal not restored");
+    }
+  }
+  t.peak_kb = std::max(t.peak_kb, peak);
+  if (peak > 100 * 1024) {
+    ++t.broken;
+    t.failures.push_back(where + ": peak resident size " + std::to_string(peak) + " kB");
+  }
+  close(master);
+}
+
+void RunRunner(std::uint64_t first, unsigned count, const std::string& runner, Tally& t) {
+  const fs::path dir = fs::temp_directory_path() / ("dayleaf-fuzz-run-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (std::uint64_t s = first; s < first + count; ++s) RunRunnerCase(s, runner, dir, t);
+  fs::remove_all(dir);
+}
+
+void Report(const char* what, const Tally& t) {
+  std::printf("%s: %u cases, %u crashes, %u hangs, %u broken rules, peak %ld kB\n", what, t.cases, t.crashes, t.hangs,
+              t.broken, t.peak_kb);
+  for (const auto& [kind, n] : t.outcomes) std::printf("  %6u  %s\n", n, kind.c_str());
+  for (const std::string& f : t.failures) std::printf("  FAILED %s\n", f.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned programs = 0, runs = 0, seconds = 0;
+  std::uint64_t seed = 1;
+  std::string runner = DAYLEAF_RUN_EXE;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "dayleaf-fuzz: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--programs") programs = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--runner") runs = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--seconds") seconds = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--seed") seed = std::stoull(value());
+    else if (a == "--runner-exe") runner = value();
+    else if (a == "--show") {
+      const fs::path dir = fs::temp_directory_path() / ("dayleaf-fuzz-" + std::to_string(getpid()));
+      fs::create_directories(dir);
+      RunProgramCase(std::stoull(value()), dir, true);
+      fs::remove_all(dir);
+      return 0;
+    }
+    else {
+      std::fprintf(stderr, "usage: dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST] | --show SEED\n");
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Tally model, term;
+  const auto t0 = Clock::now();
+  if (seconds) {
+    const auto until = t0 + std::chrono::seconds(seconds);
+    std::uint64_t s = seed;
+    while (Clock::now() < until) {
+      RunPrograms(s, 500, model);
+      RunRunner(s, 20, runner, term);
+      s += 500;
+    }
+  } else {
+    RunPrograms(seed, programs, model);
+    RunRunner(seed, runs, runner, term);
+  }
+  std::printf("dayleaf-fuzz: seeds from %llu, %.1f s\n", static_cast<unsigned long long>(seed),
+              std::chrono::duration<double>(Clock::now() - t0).count());
+  if (model.cases) Report("programs in the PC model", model);
+  if (term.cases) Report("dayleaf-run on a pseudo-terminal", term);
+  const bool ok = model.crashes + model.hangs + model.broken + term.crashes + term.hangs + term.broken == 0;
+  return ok ? 0 : 1;
+}

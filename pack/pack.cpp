@@ -1,4 +1,5 @@
 #include "dayleaf/pack.h"
+#include "dayleaf/posix_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,14 +101,6 @@ fs::path FollowLinks(fs::path path) {
   }
 }
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
 
 // Holds back the signals that end a program from the terminal or by kill
 // while it lives; they arrive when it ends.
@@ -158,20 +151,6 @@ class TemporaryFile {
   int fd_ = -1;
 };
 
-// Closes a file descriptor at the end of its scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -357,7 +336,7 @@ fs::path CheckOutput(const fs::path& path, const fs::path& input) {
     throw Refusal(path, "is the text file being packed; it is left as it is (give another output with -o)");
   if (!S_ISREG(st.st_mode))
     throw Refusal(path,
-                  std::string("is ") + KindOf(st.st_mode) + ", not a regular file; it is left as it is");
+                  std::string("is ") + FileKind(st.st_mode) + ", not a regular file; it is left as it is");
   // Replaced only when it could be written in place. The owner's write bit
   // decides for everyone, since root passes every access test; the access
   // test adds whether this user may write it at all.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dayleaf/posix_file.h"
 #include "memory.h"
 #include "text.h"
 
@@ -16,28 +17,6 @@ namespace {
 
 std::uint16_t Le16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -79,11 +58,11 @@ std::uint32_t LoadExecutable(GuestMemory& memory, std::uint16_t psp, const Bytes
 
 Bytes ReadExecutableFile(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO with no writer, or a device, must not hang.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  dayleaf::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) throw LoadError(std::string("cannot open: ") + std::strerror(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw LoadError(std::string("cannot read: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw LoadError(std::string(KindOf(st.st_mode)) + ", not a program file");
+  if (!S_ISREG(st.st_mode)) throw LoadError(std::string(dayleaf::FileKind(st.st_mode)) + ", not a program file");
   if (st.st_size > static_cast<off_t>(kMaxExecutableBytes))
     throw LoadError("file of " + std::to_string(st.st_size) + " bytes is larger than a one-segment DOS program (" +
                     std::to_string(kMaxExecutableBytes) + " bytes at most)");

@@ -99,6 +99,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 int main(int argc, char** argv) {
   const run::Options opt = ParseOptions(argc, argv);
+  // From here to the end a signal that would end the runner is taken by
+  // the session (or, before it and after it, waits harmlessly on the pipe):
+  // nothing kills the runner half way.
+  run::SignalWatch signals;
 
   // What the command line names is checked first: the program, then the
   // files and the directory; the terminal last.
@@ -140,12 +144,8 @@ int main(int argc, char** argv) {
     Refuse("the terminal is " + std::to_string(size.cols) + "x" + std::to_string(size.rows) +
            "; it needs at least 80x25");
 
-  run::SessionEnd end;
-  {
-    run::SignalWatch signals;
-    run::Session session(opt, machine, term, signals);
-    end = session.Run();
-  }
+  run::Session session(opt, machine, term, signals);
+  const run::SessionEnd end = session.Run();
 
   // What the program left on the screen stays readable on the normal screen.
   const std::string text = run::ScreenAsText(machine.ScreenCells());

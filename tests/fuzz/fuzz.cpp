@@ -10,8 +10,9 @@
 //   waits. The cases run in a child process, so that a crash is counted
 //   (with its seed) rather than ending the run; a child that stops making
 //   progress is a hang.
-// --runner: N runs of the real dayleaf-run on a pseudo-terminal, each a
-//   random program fed random terminal bytes (keys, escape sequences,
+// --runner: N runs of the real dayleaf-run on a pseudo-terminal, each the
+//   sample document, a key-reading program or a random program, fed random
+//   terminal bytes (keys, escape sequences,
 //   mouse reports, noise) and ended by the way-out key, a signal, a
 //   suspend and continue, or a closed terminal. A run must end within a
 //   second of that, by its own exit rather than a signal, with the terminal
@@ -296,13 +297,16 @@ std::string TerminalBytes(Rng& r) {
       "\x1b[A", "\x1b[B", "\x1b[6~", "\x1b[5~", "\x1bOP", "\x1b[1;5C", "\x1b[<0;10;5M", "\x1b[<0;10;5m",
       "\x1b[<65;3;3M", "\x1b[M !!", "\x1b[32;1;1M", "\x1b[#F", "\x1b[ F", "\x1b[$y", "\x1bP1$r\x1b\\",
       "\x1b]0;x\x07", "\x1b", "\x1b[", "\x9b#F", "\x1b[999999999999999999;1R", "\xc3\xa9", "\xe2\x94\x80",
-      "\xff\xfe", "q", "\r", "\x08", "\x03", "F", "r", "1", "\x1b[?1;2c", "\x1b[200~pasted\x1b[201~"};
+      "\xff\xfe", "q", "\r", "\x08", "F", "r", "1", "\x1b[?1;2c", "\x1b[200~pasted\x1b[201~"};
   std::string s;
+  if (Pick(r, 64) == 0) s += '\x03';
   for (unsigned n = 1 + Pick(r, 12); n; --n) {
     if (Pick(r, 3) == 0) {
       for (unsigned k = 1 + Pick(r, 16); k; --k) {
         char c = static_cast<char>(Byte(r));
-        if (c != 0x1D) s += c;  // the way-out key only where a case chooses it
+        // The way-out key only where a case chooses it; Ctrl-C (which ends
+        // a program through DOS) only as a piece of its own, now and then.
+        if (c != 0x1D && c != 0x03) s += c;
       }
     } else {
       s += kPieces[Pick(r, sizeof kPieces / sizeof kPieces[0])];
@@ -329,13 +333,31 @@ std::string Drain(int fd) {
   return out;
 }
 
+// A third of the runs show the sample document in the real viewer, a third
+// run a program that reads keys for ever after a few random fragments, a
+// third a random program.
+fs::path RunnerProgram(Rng& r, const fs::path& dir) {
+  const unsigned kind = Pick(r, 3);
+  if (kind == 0) return DAYLEAF_GUIDE_EXE;
+  std::vector<std::uint8_t> code;
+  if (kind == 1) {
+    for (unsigned n = Pick(r, 3); n; --n) ServiceCall(r, code);
+    const std::size_t loop = code.size();
+    code.insert(code.end(), {0xB4, 0x0B, 0xCD, 0x21, 0xB4, 0x08, 0xCD, 0x21, 0xB4, 0x02, 0x88, 0xC2, 0xCD, 0x21});
+    code.push_back(0xE9);  // jmp back to the status poll
+    Word(code, static_cast<std::uint16_t>(static_cast<int>(loop) - static_cast<int>(code.size()) - 2));
+  } else {
+    code = RandomProgram(r);
+  }
+  const fs::path exe = dir / "FUZZ.EXE";
+  pc::Bytes bytes = dayleaf::pack::WrapImage(code);
+  std::ofstream(exe, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return exe;
+}
+
 void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path& dir, Tally& t) {
   Rng r(seed);
-  const fs::path exe = dir / "FUZZ.EXE";
-  {
-    pc::Bytes bytes = dayleaf::pack::WrapImage(RandomProgram(r));
-    std::ofstream(exe, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+  const fs::path exe = RunnerProgram(r, dir);
   winsize ws{25, 80, 0, 0};
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
@@ -348,6 +370,17 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
   }
   fcntl(master, F_SETFL, O_NONBLOCK);
   std::string screen;
+  // Input from the first byte on would meet the terminal still in its
+  // cooked mode, where the line discipline, not the runner, turns Ctrl-C
+  // and Ctrl-Z into signals: the bytes wait until the runner has it raw.
+  for (const auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;) {
+    termios mode{};
+    if (tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ICANON)) break;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    screen += Drain(master);
+    usleep(500);
+  }
   const auto feed_until = Clock::now() + std::chrono::milliseconds(20 + Pick(r, 150));
   bool exited = false;
   int status = 0;
@@ -393,7 +426,9 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
     t.failures.push_back(where + ": did not end within a second");
   } else if (WIFSIGNALED(status) || screen.find("crashed:") != std::string::npos) {
     ++t.crashes;
-    t.failures.push_back(where + ": crashed" + (getenv("FUZZ_VERBOSE") ? "\n" + screen.substr(screen.size() > 600 ? screen.size() - 600 : 0) : ""));
+    t.failures.push_back(where + ": crashed" +
+                         (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string()) +
+                         (getenv("FUZZ_VERBOSE") ? "\n" + screen.substr(screen.size() > 600 ? screen.size() - 600 : 0) : ""));
   } else {
     ++t.outcomes["runner: " + how + ", exit " + std::to_string(WEXITSTATUS(status))];
     termios mode{};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "run/input_guard.h"
 
 namespace run {
 
@@ -89,8 +90,10 @@ class InputDecoder {
   int WaitMs() const;
 
  private:
+  void Push(const std::string& bytes);
   void Take(const TermKeyKey& key, std::vector<InputEvent>& out);
 
+  InputGuard guard_;  // what of the bytes termkey may see
   TermKey* tk_;
   int shift_offset_;
   MouseTracker mouse_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "input_events.h"
 #include "run/input.h"
 
 namespace {
@@ -18,18 +19,8 @@ namespace {
 using run::InputDecoder;
 using run::InputEvent;
 namespace keys = pc::keys;
-
-std::string Describe(const std::vector<InputEvent>& events) {
-  std::string s;
-  for (const InputEvent& e : events) s += (s.empty() ? "" : ", ") + run::Describe(e);
-  return "[" + s + "]";
-}
-
-std::vector<InputEvent> Keys(std::initializer_list<pc::Key> ks) {
-  std::vector<InputEvent> v;
-  for (pc::Key k : ks) v.push_back(InputEvent::OfKey(k));
-  return v;
-}
+using test_support::Describe;
+using test_support::Keys;
 
 struct Case {
   const char* name;

@@ -12,6 +12,7 @@ constexpr unsigned char kCsi = 0x9B;  // the 8-bit forms libtermkey reads as wel
 constexpr unsigned char kDcs = 0x90;
 constexpr unsigned char kOsc = 0x9D;
 constexpr unsigned char kSt = 0x9C;
+constexpr unsigned char kNoCharacter = 0xFF;  // never part of UTF-8
 
 // libtermkey keeps 16 parameters; 9 digits never overflow its long.
 constexpr int kMaxParams = 16;
@@ -127,6 +128,10 @@ void InputGuard::Ground(unsigned char b, std::string& out) {
     out += static_cast<char>(b);
     return;
   }
+  // An Esc ends a character libtermkey is still reading, but what the Esc
+  // starts may be held or dropped: end the character here, with a byte that
+  // is no character either (libtermkey gives both as U+FFFD, no key).
+  if (utf8_left_ > 0 && b == kEsc) out += static_cast<char>(kNoCharacter);
   utf8_left_ = 0;
   switch (b) {
     case kEsc: kind_ = Kind::Esc; break;

@@ -7,18 +7,17 @@
 // is reported with its seed and its bytes (the fewest pieces that still
 // crash). After each case keys typed afterwards must still arrive: once the
 // wait ends, or else after InputGuard::kMaxSequence more bytes; a case
-// where they do not, or where bytes are refused, is a wedge.
+// where they do not, or where bytes are refused, is a wedge; a case that
+// takes over 10 s counts as a crash.
 //
 //   dayleaf-input-fuzz [--cases N] [--seconds S] [--seed FIRST] [--raw]
 //
 // Runs seeds FIRST, FIRST+1, ... until N cases or S seconds are done.
 // --raw gives the cases to libtermkey itself, without the guard.
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,14 +84,18 @@ std::string Csi(Gen& g) {
   if (g.Chance(5)) s += Digits(g, 100 + g.Below(3000));
   if (g.Chance(30))
     for (unsigned i = 1 + g.Below(3); i > 0; --i) s += static_cast<char>(0x20 + g.Below(16));
-  if (g.Chance(10)) s.insert(s.begin() + 1 + g.Below(static_cast<unsigned>(s.size())), g.Chance(50) ? g.Byte() : '\x1b');
+  if (g.Chance(10)) {  // a stray byte inside
+    const unsigned at = 1 + g.Below(static_cast<unsigned>(s.size()));
+    s.insert(s.begin() + at, g.Chance(50) ? g.Byte() : '\x1b');
+  }
   if (g.Chance(80)) s += g.Chance(50) ? g.From("ABCDEFHPQRSZ~umMy") : static_cast<char>(0x40 + g.Below(0x3F));
   else if (g.Chance(50)) s += g.Byte();
   return s;
 }
 
 std::string ControlString(Gen& g) {
-  static const char* const kIntro[] = {"\x1bP", "\x1b]", "\x1bX", "\x1b^", "\x1b_", "\x90", "\x9d", "\x98", "\x9e", "\x9f"};
+  static const char* const kIntro[] = {"\x1bP", "\x1b]", "\x1bX", "\x1b^", "\x1b_",
+                                       "\x90",  "\x9d",  "\x98",  "\x9e",  "\x9f"};
   static const char* const kEnd[] = {"\x9c", "\x1b\\", "\x07", ""};
   std::string s = kIntro[g.Below(10)];
   const unsigned n = g.Chance(10) ? 200 + g.Below(2000) : g.Below(40);
@@ -300,15 +303,16 @@ void ReportCrash(std::uint64_t seed, int sig) {
     std::printf("  bytes: %s\n", Escaped(all).c_str());
     return;
   }
-  for (const Read& r : c.reads) std::printf("  read%s: %s\n", r.wait_ends ? " (then the wait ends)" : "", Escaped(r.bytes).c_str());
+  for (const Read& r : c.reads)
+    std::printf("  read%s: %s\n", r.wait_ends ? " (then the wait ends)" : "", Escaped(r.bytes).c_str());
 }
 
 struct Totals {
   std::uint64_t cases = 0, crashes = 0, wedges = 0;
 };
 
-// Runs cases from `seed` in a child; returns the totals and, when the child
-// died, the signal and the seed it was on.
+// Runs cases from `seed` on in a child and adds them up; a crash is reported
+// and `seed` moves past the case it was on.
 void RunChild(std::uint64_t& seed, std::uint64_t last, std::chrono::steady_clock::time_point deadline, Totals& t) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(2);

@@ -67,6 +67,9 @@ TEST(HostileInput, SequencesThatCrashLibtermkeyGiveNoKey) {
       {"CSI 27 ~ without its code point", "\x1b[27;5~a", {a}},
       {"CSI u without a code point", "\x1b[ua", {a}},
       {"17 parameters", "\x1b[" + std::string(16, ';') + "1~a", {a}},
+      // A character cut short by a sequence that is dropped: the 9Bh of the
+      // X10 report after it must not complete the character.
+      {"cut character, dropped CSI, X10 report", "\xe2\x82\x1b[#F\x9bM\x9b#Fa", {a}},
   });
 }
 

@@ -8,7 +8,9 @@
 // crash). After each case keys typed afterwards must still arrive: once the
 // wait ends, or else after InputGuard::kMaxSequence more bytes; a case
 // where they do not, or where bytes are refused, is a wedge; a case that
-// takes over 10 s counts as a crash.
+// takes over 10 s counts as a crash. A quarter of the cases are legitimate
+// input only (keys, mouse reports, text), which must decode as libtermkey
+// decodes it without the guard; a case where it does not is a change.
 //
 //   dayleaf-input-fuzz [--cases N] [--seconds S] [--seed FIRST] [--raw]
 //
@@ -45,6 +47,7 @@ struct Case {
   std::vector<std::string> pieces;
   std::vector<Read> reads;
   bool bounded_check = false;  // keys must arrive after filler bytes, with no wait
+  bool legitimate = false;     // keys, mouse reports and text only
 };
 
 class Gen {
@@ -61,10 +64,14 @@ class Gen {
 
 const char* const kTerms[] = {"xterm", "xterm-256color", "screen", "tmux-256color", "linux", "rxvt-unicode", "vt220"};
 
+// Keys, legitimate on any terminal, then three that start a sequence when
+// bytes follow (rxvt's Shift-End is an unfinished CSI elsewhere).
 const char* const kKeys[] = {
-    "\x1b[A", "\x1bOB", "\x1b[1;5D", "\x1b[15~", "\x1b[17;2~", "\x1bOP", "\x1b[Z", "\x1b[8$", "\x1b[[A",
-    "\x1b[<0;10;5M", "\x1b[<0;10;5m", "\x1b[<35;1;1M", "\x1b[32;10;5M", "\x1b[M !!", "\x1bq", "\x1b\x1b",
-    "\x1b[27;5;97~", "\x1b[97;5u", "\xc3\xa9", "\r", "\x7f", "\x03", "\x1b"};
+    "\x1b[A", "\x1bOB", "\x1b[1;5D", "\x1b[15~", "\x1b[17;2~", "\x1bOP", "\x1b[Z", "\x1b[[A", "\x9b" "B",
+    "\x1b[<0;10;5M", "\x1b[<0;10;5m", "\x1b[<35;1;1M", "\x1b[32;10;5M", "\x1b[M !!", "\x1bq", "\x1b\xc3\xa9",
+    "\x1b[27;5;97~", "\x1b[97;5u", "\xc3\xa9", "\r", "\x7f", "\x03", "\x1b[8$", "\x1b\x1b", "\x1b"};
+constexpr unsigned kAllKeys = sizeof kKeys / sizeof kKeys[0];
+constexpr unsigned kLegitimateKeys = kAllKeys - 3;
 
 std::string Digits(Gen& g, unsigned n) {
   std::string s;
@@ -104,7 +111,7 @@ std::string ControlString(Gen& g) {
   return s + kEnd[g.Below(4)];
 }
 
-std::string Utf8(Gen& g) {
+std::string Utf8(Gen& g, bool cut) {
   std::string s;
   for (unsigned i = 1 + g.Below(6); i > 0; --i) {
     const unsigned cp = g.Chance(50) ? 0x80 + g.Below(0x780) : 0x800 + g.Below(0x10F800);
@@ -120,7 +127,7 @@ std::string Utf8(Gen& g) {
     }
     s += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  if (g.Chance(20)) s.pop_back();  // cut short
+  if (cut && g.Chance(20)) s.pop_back();
   return s;
 }
 
@@ -129,8 +136,8 @@ std::string Piece(Gen& g) {
   switch (g.Below(11)) {
     case 0: for (unsigned i = 1 + g.Below(32); i > 0; --i) s += g.Byte(); break;
     case 1: for (unsigned i = 1 + g.Below(16); i > 0; --i) s += static_cast<char>(0x20 + g.Below(0x5F)); break;
-    case 2: s = Utf8(g); break;
-    case 3: s = kKeys[g.Below(sizeof kKeys / sizeof kKeys[0])]; break;
+    case 2: s = Utf8(g, true); break;
+    case 3: s = kKeys[g.Below(kAllKeys)]; break;
     case 4: case 5: case 6: s = Csi(g); break;
     case 7: s = g.Chance(50) ? "\x1bO" : "\x8f"; s += g.Byte(); break;
     case 8: s = ControlString(g); break;
@@ -140,12 +147,28 @@ std::string Piece(Gen& g) {
   return s;
 }
 
+std::string LegitimatePiece(Gen& g) {
+  std::string s;
+  switch (g.Below(5)) {
+    case 0: for (unsigned i = 1 + g.Below(16); i > 0; --i) s += static_cast<char>(0x20 + g.Below(0x5F)); break;
+    case 1: s = Utf8(g, false); break;
+    case 2:
+      s = "\x1b[<" + std::to_string(g.Below(100)) + ";" + std::to_string(1 + g.Below(300)) + ";" +
+          std::to_string(1 + g.Below(100)) + (g.Chance(50) ? "M" : "m");
+      break;
+    case 3: s = "\x1b[M"; for (int i = 0; i < 3; ++i) s += static_cast<char>(0x20 + g.Below(0x5F)); break;
+    default: s = kKeys[g.Below(kLegitimateKeys)]; break;
+  }
+  return s;
+}
+
 Case MakeCase(std::uint64_t seed) {
   Gen g(seed);
   Case c;
   c.seed = seed;
   c.term = kTerms[g.Below(sizeof kTerms / sizeof kTerms[0])];
-  for (unsigned i = 1 + g.Below(20); i > 0; --i) c.pieces.push_back(Piece(g));
+  c.legitimate = g.Chance(25);
+  for (unsigned i = 1 + g.Below(20); i > 0; --i) c.pieces.push_back(c.legitimate ? LegitimatePiece(g) : Piece(g));
   std::string all;
   for (const std::string& p : c.pieces) all += p;
   // Reads of the runner's size or less, some of a byte or a few.
@@ -154,7 +177,7 @@ Case MakeCase(std::uint64_t seed) {
     c.reads.push_back({all.substr(at, n), g.Chance(10)});
     at += n;
   }
-  c.bounded_check = g.Chance(50);
+  c.bounded_check = !c.legitimate && g.Chance(50);
   return c;
 }
 
@@ -179,7 +202,8 @@ class Guarded : public Decoder {
   run::InputDecoder d_;
 };
 
-// libtermkey as the decoder sets it up, with no guard before it.
+// The decoder without its guard: libtermkey as the decoder sets it up, its
+// keys and mouse reports taken the same way.
 class Raw : public Decoder {
  public:
   explicit Raw(const char* term) : shift_(run::ShiftFunctionOffset(term)) {
@@ -210,10 +234,18 @@ class Raw : public Decoder {
     return name && std::strcmp(name, "key_mouse") == 0 ? "\x1b[M" : value;
   }
   void Take(const TermKeyKey& key, std::vector<InputEvent>& out) {
+    if (key.type == TERMKEY_TYPE_MOUSE) {
+      TermKeyMouseEvent event;
+      int button = 0, line = 0, col = 0;
+      if (termkey_interpret_mouse(tk_, &key, &event, &button, &line, &col) == TERMKEY_RES_KEY)
+        mouse_.Report(event, button, line, col, out);
+      return;
+    }
     for (const pc::Key& k : run::DosKeysFor(key, shift_)) out.push_back(InputEvent::OfKey(k));
   }
   TermKey* tk_;
   int shift_;
+  run::MouseTracker mouse_;
 };
 
 // ---- Running ------------------------------------------------------------------
@@ -225,18 +257,26 @@ std::unique_ptr<Decoder> MakeDecoder(const char* term) {
   return std::make_unique<Guarded>(term);
 }
 
-// Runs the case as the runner would; returns why the decoder is wedged, or
-// nullptr.
-const char* RunCase(const Case& c) {
+// The case's reads as the runner gives them; false when bytes were refused.
+bool Give(Decoder& d, const Case& c, std::vector<InputEvent>& events) {
+  bool taken = true;
+  for (const Read& r : c.reads) {
+    taken &= d.Feed(r.bytes) == r.bytes.size();
+    if (d.Decode(events) && r.wait_ends) d.Flush(events);
+  }
+  return taken;
+}
+
+enum class Outcome { Fine, Wedge, Change };
+
+// Runs the case; `why` says what went wrong.
+Outcome RunCase(const Case& c, const char*& why) {
   std::unique_ptr<Decoder> d = MakeDecoder(c.term);
   std::vector<InputEvent> events;
-  bool refused = false;
-  for (const Read& r : c.reads) {
-    refused |= d->Feed(r.bytes) != r.bytes.size();
-    if (d->Decode(events) && r.wait_ends) d->Flush(events);
-    events.clear();
+  if (!Give(*d, c, events)) {
+    why = "bytes refused";
+    return Outcome::Wedge;
   }
-  if (refused) return "bytes refused";
   if (c.bounded_check) {
     d->Feed(std::string(run::InputGuard::kMaxSequence + 1, 'x'));
   } else {
@@ -244,6 +284,17 @@ const char* RunCase(const Case& c) {
     d->Flush(events);
   }
   d->Decode(events);
+  if (c.legitimate && !g_raw) {
+    Raw raw(c.term);
+    std::vector<InputEvent> unguarded;
+    Give(raw, c, unguarded);
+    raw.Decode(unguarded);
+    raw.Flush(unguarded);
+    if (events != unguarded) {
+      why = "legitimate input decoded differently";
+      return Outcome::Change;
+    }
+  }
   events.clear();
   // Keys typed now: Up and z.
   d->Feed("\x1b[Az");
@@ -251,8 +302,11 @@ const char* RunCase(const Case& c) {
   const std::vector<InputEvent> typed = {InputEvent::OfKey(pc::keys::Up), InputEvent::OfKey(pc::keys::Char('z'))};
   const bool arrived = events.size() >= 2 && std::equal(typed.begin(), typed.end(), events.end() - 2) &&
                        (c.bounded_check || events.size() == 2);
-  if (!arrived || pending) return c.bounded_check ? "keys lost after the filler" : "keys lost after the wait";
-  return nullptr;
+  if (!arrived || pending) {
+    why = c.bounded_check ? "keys lost after the filler" : "keys lost after the wait";
+    return Outcome::Wedge;
+  }
+  return Outcome::Fine;
 }
 
 // A case of these pieces, given in one read and then taken as it is.
@@ -308,7 +362,7 @@ void ReportCrash(std::uint64_t seed, int sig) {
 }
 
 struct Totals {
-  std::uint64_t cases = 0, crashes = 0, wedges = 0;
+  std::uint64_t cases = 0, legitimate = 0, crashes = 0, wedges = 0, changes = 0;
 };
 
 // Runs cases from `seed` on in a child and adds them up; a crash is reported
@@ -325,7 +379,13 @@ void RunChild(std::uint64_t& seed, std::uint64_t last, std::chrono::steady_clock
       std::fprintf(out, "S %llu\n", static_cast<unsigned long long>(s));
       std::fflush(out);
       alarm(10);  // a hang ends the child as a crash would
-      if (const char* why = RunCase(MakeCase(s))) std::fprintf(out, "W %s\n", why);
+      const char* why = "";
+      const Case c = MakeCase(s);
+      switch (RunCase(c, why)) {
+        case Outcome::Fine: break;
+        case Outcome::Wedge: std::fprintf(out, "W %s\n", why); break;
+        case Outcome::Change: std::fprintf(out, "C %s\n", why); break;
+      }
     }
     std::fprintf(out, "D\n");
     std::fclose(out);
@@ -341,12 +401,14 @@ void RunChild(std::uint64_t& seed, std::uint64_t last, std::chrono::steady_clock
       current = std::strtoull(line + 2, nullptr, 10);
       started = true;
       ++t.cases;
-    } else if (line[0] == 'W') {
-      ++t.wedges;
+      t.legitimate += MakeCase(current).legitimate;
+    } else if (line[0] == 'W' || line[0] == 'C') {
+      std::uint64_t& count = line[0] == 'W' ? t.wedges : t.changes;
       line[std::strcspn(line, "\n")] = 0;
-      if (t.wedges <= 20) {
+      if (++count <= 20) {
         Case c = MakeCase(current);
-        std::printf("wedge: seed %llu: %s, TERM=%s\n", static_cast<unsigned long long>(current), line + 2, c.term);
+        std::printf("%s: seed %llu: %s, TERM=%s\n", line[0] == 'W' ? "wedge" : "change",
+                    static_cast<unsigned long long>(current), line + 2, c.term);
         std::string all;
         for (const Read& r : c.reads) all += r.bytes;
         std::printf("  bytes: %s\n", Escaped(all).c_str());
@@ -393,8 +455,10 @@ int main(int argc, char** argv) {
   for (std::uint64_t seed = first; seed <= last && std::chrono::steady_clock::now() < deadline;)
     RunChild(seed, last, deadline, t);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("dayleaf-input-fuzz%s: %llu cases from seed %llu in %.1f s: %llu crashes, %llu wedges\n",
-              g_raw ? " --raw" : "", static_cast<unsigned long long>(t.cases), static_cast<unsigned long long>(first),
-              took, static_cast<unsigned long long>(t.crashes), static_cast<unsigned long long>(t.wedges));
-  return t.crashes || t.wedges ? 1 : 0;
+  auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+  std::printf("dayleaf-input-fuzz%s: %llu cases from seed %llu in %.1f s: %llu crashes, %llu wedges", g_raw ? " --raw" : "",
+              n(t.cases), n(first), took, n(t.crashes), n(t.wedges));
+  if (!g_raw) std::printf(", %llu changes in %llu cases of legitimate input", n(t.changes), n(t.legitimate));
+  std::printf("\n");
+  return t.crashes || t.wedges || t.changes ? 1 : 0;
 }

@@ -241,9 +241,14 @@ void InputDecoder::Push(const std::string& bytes) {
 
 bool InputDecoder::Decode(std::vector<InputEvent>& out) {
   TermKeyKey key;
-  TermKeyResult r;
-  while ((r = termkey_getkey(tk_, &key)) == TERMKEY_RES_KEY) Take(key, out);
-  return r == TERMKEY_RES_AGAIN || guard_.Held() > 0;
+  for (;;) {
+    TermKeyResult r = termkey_getkey(tk_, &key);
+    if (r == TERMKEY_RES_KEY) {
+      Take(key, out);
+    } else {
+      return r == TERMKEY_RES_AGAIN || guard_.Held() > 0;
+    }
+  }
 }
 
 void InputDecoder::Flush(std::vector<InputEvent>& out) {

@@ -51,7 +51,7 @@ InputGuard::Released InputGuard::Release() {
   if (alt_) r.introducer = "\x1b";
   r.introducer.append(seq_, 0, intro);
   r.rest.assign(seq_, intro, std::string::npos);
-  Drop();
+  Reset();
   utf8_left_ = raw_left_ = 0;
   return r;
 }
@@ -101,7 +101,7 @@ void InputGuard::Step(unsigned char b, std::string& out) {
           Emit(out);
           if (x10) raw_left_ = kX10ReportBytes;
         } else {
-          Drop();
+          Drop(out);
         }
         return;
       }
@@ -109,7 +109,7 @@ void InputGuard::Step(unsigned char b, std::string& out) {
       // both anywhere in it); it carries no key.
       const bool st = b == kSt || (b == '\\' && seq_.size() >= IntroducerLength() + 2 &&
                                    static_cast<unsigned char>(seq_[seq_.size() - 2]) == kEsc);
-      if ((kind_ == Kind::String && st) || Held() > kMaxSequence) Drop();
+      if ((kind_ == Kind::String && st) || Held() > kMaxSequence) Drop(out);
       return;
     }
   }
@@ -128,10 +128,7 @@ void InputGuard::Ground(unsigned char b, std::string& out) {
     out += static_cast<char>(b);
     return;
   }
-  // An Esc ends a character libtermkey is still reading, but what the Esc
-  // starts may be held or dropped: end the character here, with a byte that
-  // is no character either (libtermkey gives both as U+FFFD, no key).
-  if (utf8_left_ > 0 && b == kEsc) out += static_cast<char>(kNoCharacter);
+  const bool ends_character = utf8_left_ > 0;
   utf8_left_ = 0;
   switch (b) {
     case kEsc: kind_ = Kind::Esc; break;
@@ -143,18 +140,28 @@ void InputGuard::Ground(unsigned char b, std::string& out) {
       return;
   }
   seq_.assign(1, static_cast<char>(b));
+  ends_character_ = ends_character;
 }
 
 void InputGuard::Emit(std::string& out) {
   if (alt_) out += static_cast<char>(kEsc);
   out += seq_;
-  Drop();
+  Reset();
 }
 
-void InputGuard::Drop() {
+// The sequence's introducer ended a character libtermkey is still reading:
+// without it the bytes after could complete the character, so a byte that
+// is no character either ends it (libtermkey gives both as U+FFFD, no key).
+void InputGuard::Drop(std::string& out) {
+  if (ends_character_) out += static_cast<char>(kNoCharacter);
+  Reset();
+}
+
+void InputGuard::Reset() {
   kind_ = Kind::None;
   seq_.clear();
   alt_ = false;
+  ends_character_ = false;
 }
 
 // The CSI shapes libtermkey parses within its bounds: an optional initial

@@ -54,13 +54,15 @@ class InputGuard {
   void Step(unsigned char b, std::string& out);
   void Ground(unsigned char b, std::string& out);
   void Emit(std::string& out);
-  void Drop();
+  void Drop(std::string& out);
+  void Reset();
   std::size_t IntroducerLength() const;
   bool CsiIsSafe(bool& x10) const;
 
   Kind kind_ = Kind::None;
   std::string seq_;    // the held sequence from its introducer on
   bool alt_ = false;   // an Esc before it (more Escs mean nothing more)
+  bool ends_character_ = false;  // it ended a character libtermkey is reading
   int utf8_left_ = 0;  // continuation bytes of the character libtermkey is reading
   int raw_left_ = 0;   // bytes of an X10 mouse report, taken as they are
   std::set<std::string, std::less<>> terminfo_keys_;

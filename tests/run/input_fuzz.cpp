@@ -127,7 +127,7 @@ std::string Utf8(Gen& g, bool cut) {
     }
     s += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  if (cut && g.Chance(20)) s.pop_back();
+  if (cut && g.Chance(50)) s.pop_back();
   return s;
 }
 

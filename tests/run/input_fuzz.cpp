@@ -9,8 +9,9 @@
 // wait ends, or else after InputGuard::kMaxSequence more bytes; a case
 // where they do not, or where bytes are refused, is a wedge; a case that
 // takes over 10 s counts as a crash. A quarter of the cases are legitimate
-// input only (keys, mouse reports, text), which must decode as libtermkey
-// decodes it without the guard; a case where it does not is a change.
+// input only (keys, mouse reports, text, with the wait ending only between
+// them), which must decode as libtermkey decodes it without the guard; a
+// case where it does not is a change.
 //
 //   dayleaf-input-fuzz [--cases N] [--seconds S] [--seed FIRST] [--raw]
 //
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,11 +173,14 @@ Case MakeCase(std::uint64_t seed) {
   c.legitimate = g.Chance(25);
   for (unsigned i = 1 + g.Below(20); i > 0; --i) c.pieces.push_back(c.legitimate ? LegitimatePiece(g) : Piece(g));
   std::string all;
-  for (const std::string& p : c.pieces) all += p;
-  // Reads of the runner's size or less, some of a byte or a few.
+  std::set<std::size_t> ends;  // where a piece ends
+  for (const std::string& p : c.pieces) ends.insert((all += p).size());
+  // Reads of the runner's size or less, some of a byte or a few. A terminal
+  // sending legitimate input pauses only between keys and reports.
   for (std::size_t at = 0; at < all.size();) {
     std::size_t n = std::min<std::size_t>(all.size() - at, g.Chance(30) ? 1 + g.Below(16) : 1 + g.Below(4096));
-    c.reads.push_back({all.substr(at, n), g.Chance(10)});
+    const bool wait_ends = g.Chance(10) && (!c.legitimate || ends.count(at + n));
+    c.reads.push_back({all.substr(at, n), wait_ends});
     at += n;
   }
   c.bounded_check = !c.legitimate && g.Chance(50);

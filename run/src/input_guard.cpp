@@ -105,8 +105,8 @@ void InputGuard::Step(unsigned char b, std::string& out) {
         }
         return;
       }
-      // A control string ends with ST, 9Ch or ESC \ (libtermkey looks for
-      // both anywhere in it); it carries no key.
+      // A control string ends with ST, as 9Ch or ESC \ (libtermkey looks
+      // for both anywhere in it); it carries no key.
       const bool st = b == kSt || (b == '\\' && seq_.size() >= IntroducerLength() + 2 &&
                                    static_cast<unsigned char>(seq_[seq_.size() - 2]) == kEsc);
       if ((kind_ == Kind::String && st) || Held() > kMaxSequence) Drop(out);

@@ -1,6 +1,7 @@
 // Terminal keys and mouse reports to DOS keys and mouse driver counts.
 #include "run/input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -218,9 +219,10 @@ namespace {
 // Newer terminfo entries give key_mouse as "\e[<", the start of an SGR
 // report, which would make termkey read the report as an old-style one.
 // termkey recognises every mouse encoding by itself, so the terminfo key is
-// pointed at the old prefix.
-const char* TerminfoHook(const char* name, const char* value, void*) {
+// pointed at the old prefix. The other keys are the guard's to know.
+const char* TerminfoHook(const char* name, const char* value, void* guard) {
   if (name && std::strcmp(name, "key_mouse") == 0) return "\x1b[M";
+  if (name && value && std::strncmp(name, "key_", 4) == 0) static_cast<InputGuard*>(guard)->AddTerminfoKey(value);
   return value;
 }
 }  // namespace
@@ -229,7 +231,7 @@ InputDecoder::InputDecoder(const std::string& term, int wait_ms) : shift_offset_
   tk_ = termkey_new_abstract(term.c_str(), TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_CTRLC |
                                                TERMKEY_FLAG_CONVERTKP | TERMKEY_FLAG_NOSTART);
   if (!tk_) throw std::runtime_error("cannot start the key decoder for terminal type '" + term + "'");
-  termkey_hook_terminfo_getstr(tk_, TerminfoHook, nullptr);
+  termkey_hook_terminfo_getstr(tk_, TerminfoHook, &guard_);
   if (!termkey_start(tk_)) {
     termkey_destroy(tk_);
     throw std::runtime_error("cannot start the key decoder for terminal type '" + term + "'");
@@ -243,8 +245,16 @@ InputDecoder::~InputDecoder() { termkey_destroy(tk_); }
 int InputDecoder::WaitMs() const { return termkey_get_waittime(tk_); }
 
 std::size_t InputDecoder::Feed(const char* bytes, std::size_t n) {
-  std::size_t taken = termkey_push_bytes(tk_, bytes, n);
-  return taken == static_cast<std::size_t>(-1) ? 0 : taken;
+  // What the guard holds may go to termkey with these bytes: take only as
+  // many as surely fit.
+  const std::size_t room = termkey_get_buffer_remaining(tk_);
+  n = std::min(n, room - std::min(room, guard_.Held()));
+  Push(guard_.Pass(std::string_view(bytes, n)));
+  return n;
+}
+
+void InputDecoder::Push(const std::string& bytes) {
+  if (!bytes.empty()) termkey_push_bytes(tk_, bytes.data(), bytes.size());
 }
 
 bool InputDecoder::Decode(std::vector<InputEvent>& out) {
@@ -254,14 +264,23 @@ bool InputDecoder::Decode(std::vector<InputEvent>& out) {
     if (r == TERMKEY_RES_KEY) {
       Take(key, out);
     } else {
-      return r == TERMKEY_RES_AGAIN;
+      return r == TERMKEY_RES_AGAIN || guard_.Held() > 0;
     }
   }
 }
 
 void InputDecoder::Flush(std::vector<InputEvent>& out) {
-  TermKeyKey key;
-  while (termkey_getkey_force(tk_, &key) == TERMKEY_RES_KEY) Take(key, out);
+  // termkey takes the introducer of a sequence the guard still holds as a
+  // key of its own; what followed it is keys again, and may hold the start
+  // of another sequence.
+  for (;;) {
+    InputGuard::Released held = guard_.Release();
+    Push(held.introducer);
+    TermKeyKey key;
+    while (termkey_getkey_force(tk_, &key) == TERMKEY_RES_KEY) Take(key, out);
+    if (held.rest.empty()) return;
+    Push(guard_.Pass(held.rest));
+  }
 }
 
 void InputDecoder::Take(const TermKeyKey& key, std::vector<InputEvent>& out) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "input_events.h"
 #include "run/input.h"
 
 namespace {
@@ -12,12 +13,8 @@ namespace {
 using run::InputDecoder;
 using run::InputEvent;
 namespace keys = pc::keys;
-
-std::string Describe(const std::vector<InputEvent>& events) {
-  std::string s;
-  for (const InputEvent& e : events) s += (s.empty() ? "" : ", ") + run::Describe(e);
-  return "[" + s + "]";
-}
+using test_support::Describe;
+using test_support::Keys;
 
 // Feeds bytes, then takes a sequence still waiting as the timeout would.
 std::vector<InputEvent> DecodeAll(InputDecoder& d, const std::string& bytes) {
@@ -25,12 +22,6 @@ std::vector<InputEvent> DecodeAll(InputDecoder& d, const std::string& bytes) {
   d.Feed(bytes);
   if (d.Decode(out)) d.Flush(out);
   return out;
-}
-
-std::vector<InputEvent> Keys(std::initializer_list<pc::Key> ks) {
-  std::vector<InputEvent> v;
-  for (pc::Key k : ks) v.push_back(InputEvent::OfKey(k));
-  return v;
 }
 
 struct KeyCase {

@@ -1,8 +1,9 @@
 // Terminal input turned into what a PC delivers: DOS keys (an ordinary
 // character, or 00h and a scan code) and the mouse driver's presses,
 // releases and motion counts. libtermkey decodes the terminal's byte
-// sequences (through terminfo, with modifiers and SGR mouse reports); the
-// table from its keys to PC scan codes and the mouse accounting are here.
+// sequences (through terminfo, with modifiers and SGR mouse reports), behind
+// an InputGuard; the table from its keys to PC scan codes and the mouse
+// accounting are here.
 #pragma once
 
 #include <termkey.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "run/input_guard.h"
 
 namespace run {
 
@@ -92,8 +94,10 @@ class InputDecoder {
   int WaitMs() const;
 
  private:
+  void Push(const std::string& bytes);
   void Take(const TermKeyKey& key, std::vector<InputEvent>& out);
 
+  InputGuard guard_;  // what of the bytes termkey may see
   TermKey* tk_;
   int shift_offset_;
   MouseTracker mouse_;

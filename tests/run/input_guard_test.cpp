@@ -99,7 +99,7 @@ TEST(HostileInput, ControlStringsGiveNoKeyUnlessTheWaitEndsFirst) {
       {"8-bit OSC", "\x9d" "0;x\x9c" "a", {a}},
       // Alt-Shift-P and Alt-] start a control string; alone they are keys.
       {"unterminated DCS when the wait ends", "\x1bPab", {InputEvent::OfKey(keys::Alt('p')), a, b}},
-      {"unterminated OSC when the wait ends", "\x1b]a", Keys({keys::Esc, keys::Char(']'), keys::Char('a')})},
+      {"unterminated OSC when the wait ends", "\x1b]a", Keys({keys::Extended(0x1B), keys::Char('a')})},
       {"a crashing CSI inside an unterminated DCS", "\x1bP\x1b[#Fa", {InputEvent::OfKey(keys::Alt('p')), a}},
   });
 }

@@ -85,14 +85,10 @@ bool Session::TakeSignals(SessionEnd& end) {
   return false;
 }
 
-bool Session::Feed(const std::vector<InputEvent>& events, SessionEnd& end) {
+void Session::Feed(const std::vector<InputEvent>& events) {
   for (const InputEvent& e : events) {
     switch (e.type) {
       case InputEvent::Type::Key:
-        if (e.key == pc::keys::Char(kWayOutKey)) {
-          end.how = SessionEnd::How::WayOut;
-          return true;
-        }
         machine_.PushKey(e.key);
         fed_ = true;
         break;
@@ -107,7 +103,6 @@ bool Session::Feed(const std::vector<InputEvent>& events, SessionEnd& end) {
         break;
     }
   }
-  return false;
 }
 
 bool Session::TakeInput(SessionEnd& end) {
@@ -119,10 +114,19 @@ bool Session::TakeInput(SessionEnd& end) {
     end.signal = SIGHUP;
     return true;
   }
+  // The way out is looked for in the bytes as they come, before any
+  // decoding: inside an escape sequence or a control string that never
+  // ends it would be taken as part of them. No sequence a terminal sends
+  // holds the byte.
+  if (std::memchr(buf, kWayOutKey, static_cast<std::size_t>(got))) {
+    end.how = SessionEnd::How::WayOut;
+    return true;
+  }
   std::vector<InputEvent> events;
   decoder_.Feed(buf, static_cast<std::size_t>(got));
   flush_at_ms_ = decoder_.Decode(events) ? NowMs() + decoder_.WaitMs() : -1;
-  return Feed(events, end);
+  Feed(events);
+  return false;
 }
 
 bool Session::Between(bool waiting, SessionEnd& end) {
@@ -146,7 +150,7 @@ bool Session::Between(bool waiting, SessionEnd& end) {
       std::vector<InputEvent> events;
       decoder_.Flush(events);
       flush_at_ms_ = -1;
-      if (Feed(events, end)) return true;
+      Feed(events);
     }
   } while (waiting && !fed_);
   return false;

@@ -32,7 +32,9 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -358,17 +360,29 @@ fs::path RunnerProgram(Rng& r, const fs::path& dir) {
 void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path& dir, Tally& t) {
   Rng r(seed);
   const fs::path exe = RunnerProgram(r, dir);
+  // The terminal as a new one is set, but with NOFLSH: Ctrl-C, Ctrl-\ or
+  // Ctrl-Z typed after the runner has given the terminal back would
+  // otherwise throw away what it wrote last before this side reads it.
   winsize ws{25, 80, 0, 0};
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) std::abort();
+  termios initial{};
+  tcgetattr(slave, &initial);
+  initial.c_lflag |= NOFLSH;
+  tcsetattr(slave, TCSANOW, &initial);
+  const pid_t pid = fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
+    close(master);
+    if (login_tty(slave) != 0) _exit(126);
     setenv("TERM", "xterm-256color", 1);
     execl(runner.c_str(), "dayleaf-run", "--printer", "/dev/null", "--dir", dir.c_str(), exe.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
   fcntl(master, F_SETFL, O_NONBLOCK);
+  // The other side stays open here too, so that what the runner wrote last
+  // stays readable after it exits.
   std::string screen;
   // Input from the first byte on would meet the terminal still in its
   // cooked mode, where the line discipline, not the runner, turns Ctrl-C
@@ -416,7 +430,13 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
       exited = waitpid(pid, &status, WNOHANG) == pid;
     }
   }
-  screen += Drain(master);
+  // What the runner wrote last may still be on its way through the
+  // terminal's line discipline: read until 50 ms pass without a byte.
+  for (pollfd p{master, POLLIN, 0}; exited && poll(&p, 1, 50) > 0;) {
+    const std::string more = Drain(master);
+    if (more.empty()) break;
+    screen += more;
+  }
   ++t.cases;
   const std::string where = "runner seed " + std::to_string(seed) + " (" + how + ")";
   if (!exited) {
@@ -432,12 +452,17 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
   } else {
     ++t.outcomes["runner: " + how + ", exit " + std::to_string(WEXITSTATUS(status))];
     termios mode{};
-    const bool restored_mode = tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+    const bool restored_mode = tcgetattr(master, &mode) == 0 && mode.c_lflag == initial.c_lflag &&
+                               mode.c_iflag == initial.c_iflag && mode.c_oflag == initial.c_oflag;
     const std::size_t start = screen.rfind("\x1b[?1049h");
     const bool left_screen = start == std::string::npos || screen.find("\x1b[?1049l", start) != std::string::npos;
     if (!restored_mode || !left_screen) {
+      if (const char* dump = getenv("FUZZ_DUMP")) std::ofstream(dump, std::ios::binary) << screen;
       ++t.broken;
-      t.failures.push_back(where + ": terminal not restored");
+      t.failures.push_back(where + ": exit " + std::to_string(WEXITSTATUS(status)) + ", terminal not restored (" +
+                           (restored_mode ? "" : "mode") +
+                           (left_screen ? "" : " alternate screen") + ")" +
+                           (getenv("FUZZ_VERBOSE") ? "\n" + screen.substr(screen.size() > 400 ? screen.size() - 400 : 0) : ""));
     }
   }
   t.peak_kb = std::max(t.peak_kb, peak);
@@ -445,6 +470,7 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
     ++t.broken;
     t.failures.push_back(where + ": peak resident size " + std::to_string(peak) + " kB");
   }
+  if (slave >= 0) close(slave);
   close(master);
 }
 

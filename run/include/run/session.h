@@ -71,7 +71,7 @@ class Session {
   // Keys and mouse from the terminal into the machine; true when the
   // session ends (way out, terminal gone).
   bool TakeInput(SessionEnd& end);
-  bool Feed(const std::vector<InputEvent>& events, SessionEnd& end);
+  void Feed(const std::vector<InputEvent>& events);
 
   const Options& options_;
   pc::Machine& machine_;

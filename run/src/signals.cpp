@@ -149,14 +149,14 @@ SignalWatch::SignalWatch() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+// The handlers stay: the runner is on its way out, and a Ctrl-C or a quit
+// key typed on the terminal it gave back must not end it with a signal's
+// status instead of its own.
 SignalWatch::~SignalWatch() {
   Finished();
-  for (int sig : kTerminating) ::signal(sig, SIG_DFL);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ::signal(sig, SIG_DFL);
-  for (int sig : kLoopSignals) ::signal(sig, SIG_DFL);
-  for (int sig : kCrashes) ::signal(sig, SIG_DFL);
-  ::close(g_pipe_write);
+  const int write_fd = g_pipe_write;
   g_pipe_write = -1;
+  ::close(write_fd);
   ::close(read_fd_);
 }
 

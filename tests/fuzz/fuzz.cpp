@@ -48,6 +48,7 @@
 
 #include "dayleaf/pack.h"
 #include "pc/machine.h"
+#include "sanitizer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -466,7 +467,7 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
     }
   }
   t.peak_kb = std::max(t.peak_kb, peak);
-  if (peak > 100 * 1024) {
+  if (!test_support::kUnderAddressSanitizer && peak > 100 * 1024) {
     ++t.broken;
     t.failures.push_back(where + ": peak resident size " + std::to_string(peak) + " kB");
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dayleaf/pack.h"
+#include "sanitizer.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -39,9 +40,10 @@ struct CliResult {
 // Runs the packer through the shell; `before` runs in the same shell first
 // (a cd, a ulimit). An address space limit far above what the packer needs
 // keeps a packer that holds its whole input from taking the machine down.
+const char* AddressSpaceLimit() { return test_support::kUnderAddressSanitizer ? "" : "ulimit -v 1048576 && "; }
+
 CliResult RunPacker(const std::string& args, const std::string& before = "") {
-  std::string command =
-      "ulimit -v 1048576 && " + before + std::string(DAYLEAF_PACK_EXE) + " " + args + " 2>&1";
+  std::string command = AddressSpaceLimit() + before + std::string(DAYLEAF_PACK_EXE) + " " + args + " 2>&1";
   FILE* p = ::popen(command.c_str(), "r");
   std::string out;
   char buf[512];
@@ -459,7 +461,7 @@ TEST(PackInput, AHundredMegabytesAreRefusedAfterReadingLittle) {
   posix_spawn_file_actions_adddup2(&actions, report[1], 2);
   // Through the shell for the same address space limit as RunPacker's.
   std::string shell = "/bin/sh", flag = "-c",
-              script = "ulimit -v 1048576 && exec \"$0\" /dev/stdin -o \"$1\"", exe = DAYLEAF_PACK_EXE,
+              script = std::string(AddressSpaceLimit()) + "exec \"$0\" /dev/stdin -o \"$1\"", exe = DAYLEAF_PACK_EXE,
               out = (dir.path() / "OUT.EXE").string();
   char* argv[] = {shell.data(), flag.data(), script.data(), exe.data(), out.data(), nullptr};
   pid_t pid;
@@ -500,7 +502,9 @@ TEST(PackInput, AHundredMegabytesAreRefusedAfterReadingLittle) {
   const std::size_t bound = pack::RecordRoom() + pack::kMaxLines + 64 * 1024 + pipe_buffer;
   EXPECT_LE(taken, bound) << "of " << total;
   // Its peak memory, in KB, is that of any small program.
-  EXPECT_LT(usage.ru_maxrss, 32 * 1024);
+  if (!test_support::kUnderAddressSanitizer) {
+    EXPECT_LT(usage.ru_maxrss, 32 * 1024);
+  }
   RecordProperty("bytes_taken", std::to_string(taken));
   RecordProperty("peak_resident_kb", std::to_string(usage.ru_maxrss));
 }

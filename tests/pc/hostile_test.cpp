@@ -13,6 +13,7 @@
 
 #include "dayleaf/pack.h"
 #include "pc/machine.h"
+#include "sanitizer.h"
 #include "temp_dir.h"
 
 namespace {
@@ -159,7 +160,9 @@ TEST(PcHostile, SelfModifyingCodeRunsOnInFreshEnginesWithItsStateIntact) {
   EXPECT_EQ(*m.ExitCode(), 0x2A);
   EXPECT_EQ(m.ReadRegisters().ebx, 0xC000u);
   EXPECT_GE(m.EngineRenewals(), 2u);
-  EXPECT_LT(PeakResidentKb() - before, 64 * 1024) << "kB of peak growth";
+  if (!test_support::kUnderAddressSanitizer) {
+    EXPECT_LT(PeakResidentKb() - before, 64 * 1024) << "kB of peak growth";
+  }
 }
 
 TEST(PcHostile, ARunEndsOnTimeOrWhenTheHostAsks) {
@@ -205,7 +208,9 @@ TEST(PcHostile, OutputGoesToItsSinkAndIsNotKept) {
   EXPECT_LE(printer.count - out.count, 0xFFFFu) << "the stdout write follows each printer write";
   EXPECT_TRUE(m.PrinterBytes().empty());
   EXPECT_TRUE(m.StdoutBytes().empty());
-  EXPECT_LT(PeakResidentKb() - before, 16 * 1024) << "kB of peak growth";
+  if (!test_support::kUnderAddressSanitizer) {
+    EXPECT_LT(PeakResidentKb() - before, 16 * 1024) << "kB of peak growth";
+  }
 }
 
 TEST(PcHostile, OnlyARegularFileOfOneSegmentLoads) {

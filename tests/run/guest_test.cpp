@@ -4,6 +4,7 @@
 // and the host's bytes to itself.
 #include <sys/stat.h>
 
+#include "sanitizer.h"
 #include "tmux_run.h"
 
 namespace {
@@ -155,7 +156,9 @@ TEST_F(RunnerGuest, MemoryStaysBoundedWhateverTheProgramDoes) {
     std::this_thread::sleep_for(1500ms);
     const long peak = PeakKb(pid);
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 100 * 1024) << "kB";
+    if (!test_support::kUnderAddressSanitizer) {
+      EXPECT_LT(peak, 100 * 1024) << "kB";
+    }
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_LT(MsUntilGone(pid), 500);
     ExpectTerminalRestored("exit=143");

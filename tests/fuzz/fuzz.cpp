@@ -361,15 +361,17 @@ fs::path RunnerProgram(Rng& r, const fs::path& dir) {
 void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path& dir, Tally& t) {
   Rng r(seed);
   const fs::path exe = RunnerProgram(r, dir);
-  // The terminal as a new one is set, but with NOFLSH: Ctrl-C, Ctrl-\ or
-  // Ctrl-Z typed after the runner has given the terminal back would
-  // otherwise throw away what it wrote last before this side reads it.
+  // The terminal as a new one is set, but with NOFLSH and without IXON: a
+  // Ctrl-C, a quit key or Ctrl-Z typed after the runner has given the
+  // terminal back would otherwise throw away what it wrote last before this
+  // side reads it, and a Ctrl-S would hold its last words for ever.
   winsize ws{25, 80, 0, 0};
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) std::abort();
   termios initial{};
   tcgetattr(slave, &initial);
   initial.c_lflag |= NOFLSH;
+  initial.c_iflag &= ~IXON;
   tcsetattr(slave, TCSANOW, &initial);
   const pid_t pid = fork();
   if (pid < 0) std::abort();
@@ -411,7 +413,10 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
   std::string how = "program ended by itself";
   if (!exited) {
     switch (Pick(r, 5)) {
-      case 0: how = "Ctrl-]"; (void)!write(master, "\x1d", 1); break;
+      case 0:
+        how = "Ctrl-]";
+        if (write(master, "\x1d", 1) != 1) how += " (not taken)";
+        break;
       case 1: how = "SIGTERM"; kill(pid, SIGTERM); break;
       case 2: how = "SIGHUP"; kill(pid, SIGHUP); break;
       case 3:
@@ -441,10 +446,28 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
   ++t.cases;
   const std::string where = "runner seed " + std::to_string(seed) + " (" + how + ")";
   if (!exited) {
+    std::string state;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::getline(stat, state);
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string waits;
+    std::getline(wchan, waits);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     ++t.hangs;
-    t.failures.push_back(where + ": did not end within a second");
+    const std::size_t paren = state.rfind(')');
+    int unread = -1;
+    ioctl(slave, FIONREAD, &unread);
+    std::ifstream sc("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call;
+    std::getline(sc, call);
+    termios now{};
+    tcgetattr(slave, &now);
+    waits += std::string(", syscall ") + call.substr(0, call.find(' ', call.find(' ') + 1)) +
+             ((now.c_lflag & ICANON) ? ", cooked" : ", raw");
+    t.failures.push_back(where + ": did not end within a second (state " +
+                         (paren == std::string::npos ? "?" : state.substr(paren + 2, 1)) + ", in " + waits + ", " +
+                         std::to_string(unread) + " bytes unread)");
   } else if (WIFSIGNALED(status) || screen.find("crashed:") != std::string::npos) {
     ++t.crashes;
     t.failures.push_back(where + ": crashed" +

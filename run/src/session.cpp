@@ -58,8 +58,8 @@ void Session::CheckSize() {
   Redraw();
 }
 
-// Ctrl-Z, or SIGTSTP from elsewhere: the terminal goes back to the shell
-// before the runner stops, and comes back when it is continued.
+// SIGTSTP (Ctrl-Z is the program's key in raw mode): the terminal goes back
+// to the shell before the runner stops, and comes back when it is continued.
 void Session::Suspend() {
   terminal_.Suspend();
   ::raise(SIGSTOP);

@@ -73,7 +73,7 @@ struct Net {
 thread_local Net* t_net = nullptr;
 
 bool RaisedByThisProcess(int sig, const siginfo_t* info) {
-  if (sig == SIGABRT) return info->si_code == SI_TKILL || (info->si_code == SI_USER && info->si_pid == ::getpid());
+  if (sig == SIGABRT) return (info->si_code == SI_TKILL || info->si_code == SI_USER) && info->si_pid == ::getpid();
   return info->si_code > 0;  // a fault the kernel reports, not a kill()
 }
 

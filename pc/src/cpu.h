@@ -79,8 +79,8 @@ class Cpu {
   void Stop(End end, std::string message);
 
   // Runs from CS:IP until a stop, `budget` instructions, or the deadline.
-  // End::Running in the result means none of these happened: the CPU
-  // halted (HLT, or an instruction Unicorn rejects, given as a message).
+  // A CPU that halts (HLT, or an instruction Unicorn rejects) ends the run
+  // as a fault.
   RunResult Run(std::uint64_t budget, Clock::time_point deadline);
   // Async-signal-safe: the run in progress (or the next) ends with
   // End::Stopped before its next instruction.

@@ -196,9 +196,11 @@ struct Machine::Impl final : CpuEvents {
   }
 
   void OnMemoryWrite(std::uint32_t linear, int size, std::uint64_t value) override {
+    if (!guard.OnWrite(linear, size, value)) return;
+    // Only a write the guard refuses needs to know where it came from.
     const std::uint16_t cs = cpu.Get(Reg::CS);
     const std::uint16_t ip = static_cast<std::uint16_t>(cpu.last_pc() - (static_cast<std::uint32_t>(cs) << 4));
-    guard.OnWrite(linear, size, value, cs, ip);
+    guard.Record({cs, ip, linear, static_cast<unsigned>(size)});
   }
 
   void Load(const Bytes& exe) {
@@ -217,7 +219,6 @@ struct Machine::Impl final : CpuEvents {
     const auto deadline = time_limit > std::chrono::nanoseconds::zero() ? Cpu::Clock::now() + time_limit
                                                                           : Cpu::Clock::time_point::max();
     RunResult r = cpu.Run(budget, deadline);
-    if (r.end == End::Running) r.end = End::Fault;  // halted: the program can go no further
     if (r.end == End::Exited) r.exit_code = dos.exit_code();
     ended = r.finished();
     return last = r;

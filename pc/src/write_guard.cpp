@@ -16,25 +16,27 @@ void WriteGuard::SetWritable(const std::optional<std::vector<OffsetRange>>& rang
     for (std::uint32_t o = r.begin; o < r.end && o < 0x10000; ++o) writable_bits_[o >> 3] |= 1 << (o & 7);
 }
 
-void WriteGuard::OnWrite(std::uint32_t linear, int size, std::uint64_t value, std::uint16_t cs, std::uint16_t ip) {
+bool WriteGuard::OnWrite(std::uint32_t linear, int size, std::uint64_t value) {
   if (linear - kVideoBase < 0x10000) {
     if (trace_.on)
       for (int i = 0; i < size; ++i)
         trace_.Add(TraceEvent::Kind::VideoWrite, linear + i - kVideoBase,
                    i < 8 ? static_cast<std::uint32_t>((value >> (8 * i)) & 0xFF) : 0);
-    return;
+    return false;
   }
   const std::uint32_t off = linear - seg_base_;
   if (off < 0x10000) {
     if (off >= image_end_ && off < lowest_stack_) lowest_stack_ = off;
-    if (!on_) return;
+    if (!on_) return false;
     bool ok = off + size <= 0x10000;
     for (int i = 0; ok && i < size; ++i) ok = (writable_bits_[(off + i) >> 3] >> ((off + i) & 7)) & 1;
-    if (ok) return;
-  } else if (!on_) {
-    return;
+    return !ok;
   }
-  if (violations_.size() < kMaxRecorded) violations_.push_back({cs, ip, linear, static_cast<unsigned>(size)});
+  return on_;
+}
+
+void WriteGuard::Record(const WriteViolation& v) {
+  if (violations_.size() < kMaxRecorded) violations_.push_back(v);
 }
 
 std::optional<std::uint16_t> WriteGuard::lowest_stack() const {

@@ -18,8 +18,9 @@ class WriteGuard {
   void SetWritable(const std::optional<std::vector<OffsetRange>>& ranges);
   void SetImageEnd(std::uint32_t offset) { image_end_ = offset; }
 
-  // cs and ip name the writing instruction.
-  void OnWrite(std::uint32_t linear, int size, std::uint64_t value, std::uint16_t cs, std::uint16_t ip);
+  // Notes the write; true when it is a violation, for Record.
+  bool OnWrite(std::uint32_t linear, int size, std::uint64_t value);
+  void Record(const WriteViolation& v);
 
   // The first kMaxRecorded violations are kept.
   static constexpr std::size_t kMaxRecorded = 65536;

@@ -59,12 +59,11 @@ void Session::CheckSize() {
 }
 
 // SIGTSTP (Ctrl-Z is the program's key in raw mode): the terminal goes back
-// to the shell before the runner stops, and comes back when it is continued.
+// to the shell before the runner stops. The SIGCONT that continues it is
+// already on the pipe when raise returns, and takes the terminal again.
 void Session::Suspend() {
   terminal_.Suspend();
   ::raise(SIGSTOP);
-  terminal_.Resume();
-  CheckSize();
 }
 
 bool Session::TakeSignals(SessionEnd& end) {
@@ -122,9 +121,17 @@ bool Session::TakeInput(SessionEnd& end) {
     end.how = SessionEnd::How::WayOut;
     return true;
   }
+  // The decoder takes what its buffer has room for; decoding makes room
+  // for the rest. One that takes nothing even so drops what is left.
   std::vector<InputEvent> events;
-  decoder_.Feed(buf, static_cast<std::size_t>(got));
-  flush_at_ms_ = decoder_.Decode(events) ? NowMs() + decoder_.WaitMs() : -1;
+  bool incomplete = false;
+  for (std::size_t done = 0, n = static_cast<std::size_t>(got); done < n;) {
+    const std::size_t taken = decoder_.Feed(buf + done, n - done);
+    incomplete = decoder_.Decode(events);
+    if (taken == 0) break;
+    done += taken;
+  }
+  flush_at_ms_ = incomplete ? NowMs() + decoder_.WaitMs() : -1;
   Feed(events);
   return false;
 }

@@ -3,7 +3,8 @@
 // does, nothing may crash or hang, memory stays bounded and the terminal
 // comes back.
 //
-//   dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST]
+//   dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST] [--verbose]
+//   dayleaf-fuzz --show SEED
 //
 // --programs: N random programs in the PC model, each under an instruction
 //   budget and a time limit, fed random keys and mouse actions while it
@@ -19,6 +20,7 @@
 //   back in its mode, its alternate screen left, and a peak resident size
 //   under 100 MB.
 // --seconds: keeps going for S seconds (both kinds in turn) instead.
+// --verbose: a runner failure shows the end of what the runner wrote.
 // --show SEED: the program of one seed, and what each slice of it did.
 //
 // Prints the outcome of every kind of case and exits 1 on any crash, hang
@@ -28,7 +30,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@
 
 #include "dayleaf/pack.h"
 #include "pc/machine.h"
+#include "process.h"
 #include "sanitizer.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +57,8 @@ using Clock = std::chrono::steady_clock;
 using Rng = std::mt19937_64;
 
 namespace {
+
+bool g_verbose = false;
 
 // ---- Random programs -------------------------------------------------------------
 
@@ -172,11 +176,6 @@ struct Tally {
   std::vector<std::string> failures;
 };
 
-long PeakKbSelf() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 // One case: the program, random keys and mouse while it waits, a few slices.
 std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = false) {
@@ -202,7 +201,7 @@ std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = 
     if (show)
       std::printf("%s: %s (%llu instructions, %u engine renewals, peak %ld kB)\n", pc::ToString(res.end),
                   res.message.c_str(), static_cast<unsigned long long>(m.Instructions()), m.EngineRenewals(),
-                  PeakKbSelf());
+                  test_support::PeakKbSelf());
     if (res.finished()) break;
     if (res.end == pc::End::WaitingForInput) {
       switch (Pick(r, 4)) {
@@ -245,7 +244,7 @@ void RunPrograms(std::uint64_t first, unsigned count, Tally& t) {
         std::string line = std::to_string(s) + " " + kind + "\n";
         if (write(fds[1], line.data(), line.size()) < 0) _exit(3);
       }
-      std::string peak = "peak " + std::to_string(PeakKbSelf()) + "\n";
+      std::string peak = "peak " + std::to_string(test_support::PeakKbSelf()) + "\n";
       (void)!write(fds[1], peak.data(), peak.size());
       _exit(0);
     }
@@ -318,12 +317,6 @@ std::string TerminalBytes(Rng& r) {
   return s;
 }
 
-long PeakKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
 
 std::string Drain(int fd) {
   std::string out;
@@ -407,7 +400,7 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
     std::string bytes = TerminalBytes(r);
     (void)!write(master, bytes.data(), bytes.size());
     usleep(1000 + static_cast<useconds_t>(Pick(r, 10'000)));
-    peak = std::max(peak, PeakKb(pid));
+    peak = std::max(peak, test_support::PeakKb(pid));
     exited = waitpid(pid, &status, WNOHANG) == pid;
   }
   std::string how = "program ended by itself";
@@ -445,34 +438,25 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
   }
   ++t.cases;
   const std::string where = "runner seed " + std::to_string(seed) + " (" + how + ")";
+  // With --verbose a failure shows the end of what the runner wrote.
+  const std::string tail = g_verbose ? "\n" + screen.substr(screen.size() > 600 ? screen.size() - 600 : 0) : "";
   if (!exited) {
-    std::string state;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::getline(stat, state);
+    // Where it is stuck: its state, the kernel's wait and the terminal mode.
     std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
     std::string waits;
     std::getline(wchan, waits);
+    termios now{};
+    tcgetattr(slave, &now);
+    const char state = test_support::ProcessState(pid);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     ++t.hangs;
-    const std::size_t paren = state.rfind(')');
-    int unread = -1;
-    ioctl(slave, FIONREAD, &unread);
-    std::ifstream sc("/proc/" + std::to_string(pid) + "/syscall");
-    std::string call;
-    std::getline(sc, call);
-    termios now{};
-    tcgetattr(slave, &now);
-    waits += std::string(", syscall ") + call.substr(0, call.find(' ', call.find(' ') + 1)) +
-             ((now.c_lflag & ICANON) ? ", cooked" : ", raw");
-    t.failures.push_back(where + ": did not end within a second (state " +
-                         (paren == std::string::npos ? "?" : state.substr(paren + 2, 1)) + ", in " + waits + ", " +
-                         std::to_string(unread) + " bytes unread)");
+    t.failures.push_back(where + ": did not end within a second (state " + state + ", in " + waits +
+                         ((now.c_lflag & ICANON) ? ", cooked)" : ", raw)") + tail);
   } else if (WIFSIGNALED(status) || screen.find("crashed:") != std::string::npos) {
     ++t.crashes;
     t.failures.push_back(where + ": crashed" +
-                         (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string()) +
-                         (getenv("FUZZ_VERBOSE") ? "\n" + screen.substr(screen.size() > 600 ? screen.size() - 600 : 0) : ""));
+                         (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string()) + tail);
   } else {
     ++t.outcomes["runner: " + how + ", exit " + std::to_string(WEXITSTATUS(status))];
     termios mode{};
@@ -481,12 +465,9 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
     const std::size_t start = screen.rfind("\x1b[?1049h");
     const bool left_screen = start == std::string::npos || screen.find("\x1b[?1049l", start) != std::string::npos;
     if (!restored_mode || !left_screen) {
-      if (const char* dump = getenv("FUZZ_DUMP")) std::ofstream(dump, std::ios::binary) << screen;
       ++t.broken;
       t.failures.push_back(where + ": exit " + std::to_string(WEXITSTATUS(status)) + ", terminal not restored (" +
-                           (restored_mode ? "" : "mode") +
-                           (left_screen ? "" : " alternate screen") + ")" +
-                           (getenv("FUZZ_VERBOSE") ? "\n" + screen.substr(screen.size() > 400 ? screen.size() - 400 : 0) : ""));
+                           (restored_mode ? "" : "mode") + (left_screen ? "" : " alternate screen") + ")" + tail);
     }
   }
   t.peak_kb = std::max(t.peak_kb, peak);
@@ -532,6 +513,7 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") seconds = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--seed") seed = std::stoull(value());
     else if (a == "--runner-exe") runner = value();
+    else if (a == "--verbose") g_verbose = true;
     else if (a == "--show") {
       const fs::path dir = fs::temp_directory_path() / ("dayleaf-fuzz-" + std::to_string(getpid()));
       fs::create_directories(dir);
@@ -540,7 +522,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     else {
-      std::fprintf(stderr, "usage: dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST] | --show SEED\n");
+      std::fprintf(stderr, "usage: dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST] [--verbose] | --show SEED\n");
       return 2;
     }
   }

@@ -1,7 +1,6 @@
 // Hostile programs, each a few bytes: whatever the guest does, no host
 // memory leaves the model, the emulator neither crashes nor hangs, memory
 // stays bounded, and the host can always stop the run.
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "dayleaf/pack.h"
 #include "pc/machine.h"
+#include "process.h"
 #include "sanitizer.h"
 #include "temp_dir.h"
 
@@ -40,11 +40,6 @@ std::string GuestBytes(const pc::Machine& m, std::uint16_t seg, std::uint16_t of
   return s;
 }
 
-long PeakResidentKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 TEST(PcHostile, WritesTakeGuestBytesOnlyWrappingAtOneMegabyte) {
   // DS:DX just past FFFFFh, at the top of a segment, and a whole segment
@@ -154,14 +149,14 @@ TEST(PcHostile, SelfModifyingCodeRunsOnInFreshEnginesWithItsStateIntact) {
                   0x66, 0x43,                          // 010C inc ebx
                   0xE2, 0xF6,                          // 010E loop 0106
                   0xB8, 0x2A, 0x4C, 0xCD, 0x21}));     // exit 42
-  const long before = PeakResidentKb();
+  const long before = test_support::PeakKbSelf();
   pc::RunResult r = m.Run(50'000'000, 60s);
   ASSERT_EQ(r.end, pc::End::Exited) << r.message;
   EXPECT_EQ(*m.ExitCode(), 0x2A);
   EXPECT_EQ(m.ReadRegisters().ebx, 0xC000u);
   EXPECT_GE(m.EngineRenewals(), 2u);
   if (!test_support::kUnderAddressSanitizer) {
-    EXPECT_LT(PeakResidentKb() - before, 64 * 1024) << "kB of peak growth";
+    EXPECT_LT(test_support::PeakKbSelf() - before, 64 * 1024) << "kB of peak growth";
   }
 }
 
@@ -201,7 +196,7 @@ TEST(PcHostile, OutputGoesToItsSinkAndIsNotKept) {
   pc::Machine m(cfg);
   m.Load(Program({0xBB, 0x04, 0x00, 0xB9, 0xFF, 0xFF, 0x31, 0xD2, 0xB4, 0x40, 0xCD, 0x21,  // printer
                   0xBB, 0x01, 0x00, 0xB4, 0x40, 0xCD, 0x21, 0xEB, 0xEB}));              // stdout, again
-  const long before = PeakResidentKb();
+  const long before = test_support::PeakKbSelf();
   pc::RunResult r = m.Run(~0ull, 300ms);
   EXPECT_EQ(r.end, pc::End::Budget) << r.message;
   EXPECT_GT(printer.count, 64u << 20) << "the loop ran";
@@ -209,7 +204,7 @@ TEST(PcHostile, OutputGoesToItsSinkAndIsNotKept) {
   EXPECT_TRUE(m.PrinterBytes().empty());
   EXPECT_TRUE(m.StdoutBytes().empty());
   if (!test_support::kUnderAddressSanitizer) {
-    EXPECT_LT(PeakResidentKb() - before, 16 * 1024) << "kB of peak growth";
+    EXPECT_LT(test_support::PeakKbSelf() - before, 16 * 1024) << "kB of peak growth";
   }
 }
 

@@ -4,12 +4,16 @@
 // and the host's bytes to itself.
 #include <sys/stat.h>
 
+#include "process.h"
 #include "sanitizer.h"
 #include "tmux_run.h"
 
 namespace {
 
 using namespace tmux_run;
+using test_support::PeakKb;
+using test_support::ProcessGone;
+using test_support::ProcessState;
 
 const std::vector<std::uint8_t> kBusyLoop = {0xEB, 0xFE};  // never calls DOS
 const std::vector<std::uint8_t> kSelfModifying = {0xC6, 0x06, 0x05, 0x01, 0x90, 0x90, 0xEB, 0xF8};
@@ -20,31 +24,6 @@ const std::vector<std::uint8_t> kUntranslatable = {0xFF, 0xEA};  // jmp far thro
 const std::vector<std::uint8_t> kPastTheMegabyte = {0xB8, 0xFF, 0xFF, 0x8E, 0xD8, 0xBA, 0x11, 0x00,
                                                     0xB9, 0x10, 0x00, 0xBB, 0x04, 0x00, 0xB4, 0x40,
                                                     0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
-
-// Whether the process is gone (or a zombie its shell has not reaped yet).
-bool Gone(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  std::size_t paren = line.rfind(')');
-  return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
-}
-
-char State(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t paren = line.rfind(')');
-  return paren == std::string::npos ? '?' : line[paren + 2];
-}
-
-// Peak resident memory of a live process in kB (VmHWM), or -1.
-long PeakKb(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 class RunnerGuest : public TmuxRun {
  public:
@@ -57,7 +36,7 @@ class RunnerGuest : public TmuxRun {
   // Milliseconds until the process is gone (give-up at 5 s).
   long MsUntilGone(int pid) {
     auto t0 = std::chrono::steady_clock::now();
-    while (!Gone(pid) && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(2ms);
+    while (!ProcessGone(pid) && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(2ms);
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -72,8 +51,9 @@ TEST_F(RunnerGuest, EveryEndingSignalEndsItWithinHalfASecondWhateverTheProgramDo
   const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGTERM, SIGRTMIN};
   int i = 0;
   for (int sig : signals) {
-    const std::vector<std::uint8_t>& program = *programs[i++ % 3];
-    SCOPED_TRACE("signal " + std::to_string(sig) + ", program " + std::to_string(i % 3));
+    const int which = i++ % 3;
+    const std::vector<std::uint8_t>& program = *programs[which];
+    SCOPED_TRACE("signal " + std::to_string(sig) + ", program " + std::to_string(which));
     const int pid = StartProgram("GUEST.EXE", program, "--printer /dev/null");
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(100ms);  // well into the program
@@ -91,7 +71,7 @@ TEST_F(RunnerGuest, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
   const std::string page = Page();
   const int pid = RunnerPid();
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
-  ASSERT_TRUE(WaitFor([&](const std::string&) { return State(pid) == 'T'; })) << "not stopped";
+  ASSERT_TRUE(WaitFor([&](const std::string&) { return ProcessState(pid) == 'T'; })) << "not stopped";
   EXPECT_EQ(Display("#{alternate_on}"), "0") << "the shell's screen while stopped";
   EXPECT_EQ(Display("#{mouse_any_flag}#{mouse_sgr_flag}"), "00");
   EXPECT_EQ(Display("#{cursor_flag}"), "1");
@@ -110,7 +90,7 @@ TEST_F(RunnerGuest, CtrlRightBracketEndsARunawayProgram) {
     const int pid = StartProgram("RUNAWAY.EXE", *program);
     Keys("C-c");  // DOS is never called, so Ctrl-C does nothing, as on a PC
     std::this_thread::sleep_for(150ms);
-    EXPECT_FALSE(Gone(pid));
+    EXPECT_FALSE(ProcessGone(pid));
     Keys("C-]");
     EXPECT_LT(MsUntilGone(pid), 500);
     ExpectTerminalRestored("exit=130");

@@ -2,10 +2,10 @@
 
 namespace pc {
 
-Keyboard::Keyboard(const MachineConfig& config) : stdin_bytes_(config.stdin_bytes) {}
+Keyboard::Keyboard(const MachineConfig& config) : capacity_(config.key_buffer), stdin_bytes_(config.stdin_bytes) {}
 
 void Keyboard::Push(Key k) {
-  if (queue_.size() < kMaxQueued) queue_.push_back(k);
+  if (queue_.size() < capacity_) queue_.push_back(k);
 }
 
 bool Keyboard::BreakWaiting() const {

@@ -17,9 +17,8 @@ class Keyboard {
  public:
   explicit Keyboard(const MachineConfig& config);
 
-  // The queue holds at most kMaxQueued keys; more are dropped, as a full
-  // type-ahead buffer drops them.
-  static constexpr std::size_t kMaxQueued = 65536;
+  // The queue holds at most config.key_buffer keys; more are dropped, as a
+  // full type-ahead buffer drops them.
   void Push(Key k);
   std::size_t Queued() const { return queue_.size() + (pending_scan_ ? 1 : 0); }
 
@@ -40,6 +39,7 @@ class Keyboard {
  private:
   static constexpr unsigned kGracePolls = 4;
 
+  const std::size_t capacity_;
   std::optional<std::string> stdin_bytes_;
   std::size_t stdin_pos_ = 0;
   std::deque<Key> queue_;

@@ -180,7 +180,14 @@ struct Machine::Impl final : CpuEvents {
       case 0x11: return video.Int11(cpu);
       case 0x20: return Apply(dos.Int20(cpu));
       case 0x21: return Apply(dos.Int21(cpu));
-      case 0x33: return Apply(mouse.Int33(cpu));
+      case 0x33: {
+        // While steps of motion wait, the status polls go on, so that the
+        // program reads each of them.
+        const bool stepping = mouse.StepsWaiting();
+        Apply(mouse.Int33(cpu));
+        if (stepping) keyboard.GrantGrace();
+        return;
+      }
     }
   }
 
@@ -267,6 +274,10 @@ void Machine::MouseClick(int button) {
 }
 void Machine::MouseMove(int dx, int dy) {
   impl_->mouse.Move(dx, dy);
+  impl_->keyboard.GrantGrace();
+}
+void Machine::MouseStep(int dx, int dy) {
+  impl_->mouse.Step(dx, dy);
   impl_->keyboard.GrantGrace();
 }
 

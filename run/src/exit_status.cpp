@@ -11,6 +11,10 @@ Verdict Judge(const SessionEnd& end, const std::string& program, const std::vect
       v.status = kExitFault;
       v.lines.push_back("dayleaf-run: " + end.failure);
       break;
+    case SessionEnd::How::NoStart:
+      v.status = kExitUsage;
+      v.lines.push_back("dayleaf-run: " + end.failure);
+      break;
     case SessionEnd::How::Signal:
       v.status = 128 + end.signal;
       v.lines.push_back("dayleaf-run: ended by " + SignalName(end.signal));

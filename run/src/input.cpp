@@ -174,9 +174,20 @@ std::optional<pc::Key> DosKeyFor(const TermKeyKey& key, int shift_function_offse
 
 void MouseTracker::Report(TermKeyMouseEvent event, int button, int line, int col, std::vector<InputEvent>& out) {
   if (have_position_) {
-    int dx = (col - col_) * kMickeysPerColumn;
-    int dy = (line - line_) * kMickeysPerRow;
-    if (dx || dy) out.push_back(InputEvent::Move(dx, dy));
+    // Each row crossed is a motion of its own, the columns go with the
+    // first; past the driver's bound of waiting steps, the rest of the
+    // motion goes with the last, held to the driver's 16-bit counts.
+    auto mickeys = [](long long cells, int per_cell) {
+      return static_cast<int>(std::clamp(cells * per_cell, -0x8000LL, 0x7FFFLL));
+    };
+    const long long rows = static_cast<long long>(line) - line_;
+    const int dx = mickeys(static_cast<long long>(col) - col_, kMickeysPerColumn);
+    const long long steps = std::min<long long>(rows < 0 ? -rows : rows, static_cast<long long>(pc::kMouseSteps));
+    if (steps == 0 && dx) out.push_back(InputEvent::Move(dx, 0));
+    for (long long i = 0; i < steps; ++i) {
+      const long long step_rows = i + 1 < steps ? (rows < 0 ? -1 : 1) : rows - (rows < 0 ? -i : i);
+      out.push_back(InputEvent::Move(i == 0 ? dx : 0, mickeys(step_rows, kMickeysPerRow)));
+    }
   }
   have_position_ = true;
   line_ = line;

@@ -1,15 +1,22 @@
 // dayleaf-run: runs a DOS program in the PC model, on this terminal.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "pc/machine.h"
 #include "run/exit_status.h"
+#include "run/nonblocking.h"
 #include "run/output_file.h"
 #include "run/screen.h"
 #include "run/session.h"
@@ -36,18 +43,65 @@ const char kUsage[] =
     "\n"
     "Exit status: the program's exit code; 130 when Ctrl-C ended it through DOS\n"
     "or Ctrl-] ended it; 1 on a fault or a service the model does not provide;\n"
-    "2 on a usage error, a program that cannot be loaded or no usable terminal;\n"
-    "3 when printer or standard output bytes could not be written (and the\n"
-    "program's code was 0); 128+N when ended by signal N.\n";
+    "2 on a usage error, a program or output that is refused, no usable terminal\n"
+    "or anything else missing to start; 3 when printer or standard output bytes\n"
+    "could not be written (and the program's code was 0); 128+N when ended by\n"
+    "signal N (129 also when the terminal hangs up).\n";
 
 [[noreturn]] void UsageError(const std::string& what) {
   std::fprintf(stderr, "dayleaf-run: %s\n%s", what.c_str(), kUsage);
   std::exit(run::kExitUsage);
 }
 
+// How long the runner's last lines may wait for standard error to take
+// them: it ends within half a second of a signal, whatever the terminal.
+constexpr std::chrono::milliseconds kLastWordsWait{150};
+
+// One line of the runner's own on standard error, given up on when that
+// does not take it in time.
+void Say(const std::string& line) {
+  run::WriteUntil(run::SignalWatch::MessageFd(), line + "\n", std::chrono::steady_clock::now() + kLastWordsWait);
+}
+
 [[noreturn]] void Refuse(const std::string& what) {
-  std::fprintf(stderr, "dayleaf-run: %s\n", what.c_str());
+  Say("dayleaf-run: " + what);
   std::exit(run::kExitUsage);
+}
+
+// The descriptors the runner may hold at once: the signal pipe (2), its
+// own descriptions of the terminal (2) and of standard error (1), the
+// saved standard error and /dev/null while the screen is the program's
+// (2), the CPU's reading of its memory (1), the program file while it is
+// read (1), the printer and --stdout files (2), a terminfo file (1), and a
+// few for the files the program creates. Without them the runner would
+// fail half way, or go on without its memory bound.
+constexpr std::size_t kDescriptorsNeeded = 16;
+
+void CheckDescriptors() {
+  std::vector<int> fds;
+  int error = 0;
+  while (fds.size() < kDescriptorsNeeded) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = errno;
+      break;
+    }
+    fds.push_back(fd);
+  }
+  for (int fd : fds) ::close(fd);
+  if (error != EMFILE && error != ENFILE) return;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  Refuse("too few file descriptors: it needs " + std::to_string(kDescriptorsNeeded) + " free and can open " +
+         std::to_string(fds.size()) +
+         (error == ENFILE ? " (the system's table is full)"
+                          : " (ulimit -n is " + std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) + ")"));
+}
+
+// What stopped the runner from starting, in its own words.
+std::string StartFailure(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory to start (ulimit -v?)";
+  return e.what();
 }
 
 run::Options ParseOptions(int argc, char** argv) {
@@ -100,10 +154,17 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 int main(int argc, char** argv) {
   const run::Options opt = ParseOptions(argc, argv);
+  CheckDescriptors();
   // From here to the end a signal that would end the runner is taken by
   // the session (or, before it and after it, waits harmlessly on the pipe):
   // nothing kills the runner half way.
-  run::SignalWatch signals;
+  std::unique_ptr<run::SignalWatch> watch;
+  try {
+    watch = std::make_unique<run::SignalWatch>();
+  } catch (const std::exception& e) {
+    Refuse(StartFailure(e));
+  }
+  run::SignalWatch& signals = *watch;
 
   // What the command line names is checked first: the program, then the
   // files and the directory; the terminal last.
@@ -121,13 +182,20 @@ int main(int argc, char** argv) {
   cfg.stderr_sink = &nowhere;
   cfg.printer_sink = &printer;
   cfg.keep_file_bytes = false;
+  // Keys come as a PC's keyboard gives them: what the BIOS buffer cannot
+  // hold is dropped, so a flood of keys is over once it ends.
+  cfg.key_buffer = pc::kBiosKeyBuffer;
   if (pc::TailFromArgs(opt.args).size() > 126) Refuse("the command line is longer than DOS's 126 characters");
-  pc::Machine machine(cfg);
+  std::unique_ptr<pc::Machine> made;
   try {
-    machine.Load(std::filesystem::path(opt.exe));
-  } catch (const std::exception& e) {
+    made = std::make_unique<pc::Machine>(cfg);
+    made->Load(std::filesystem::path(opt.exe));
+  } catch (const pc::LoadError& e) {
     Refuse(opt.exe + ": " + e.what());
+  } catch (const std::exception& e) {
+    Refuse(StartFailure(e));
   }
+  pc::Machine& machine = *made;
   for (const auto& [name, path] : {std::pair<const char*, const std::string&>{"--printer", opt.printer},
                                    std::pair<const char*, const std::string&>{"--stdout", opt.stdout_file}})
     if (!path.empty() && SameFile(path, opt.exe)) Refuse(std::string(name) + " " + path + ": that is the program");
@@ -145,18 +213,23 @@ int main(int argc, char** argv) {
     Refuse("the terminal is " + std::to_string(size.cols) + "x" + std::to_string(size.rows) +
            "; it needs at least 80x25");
 
-  run::Session session(opt, machine, term, signals);
-  const run::SessionEnd end = session.Run();
+  std::unique_ptr<run::Session> session;
+  try {
+    session = std::make_unique<run::Session>(opt, machine, term, signals);
+  } catch (const std::exception& e) {
+    Refuse(StartFailure(e));
+  }
+  const run::SessionEnd end = session->Run();
 
-  // What the program left on the screen stays readable on the normal screen.
-  const std::string text = run::ScreenAsText(machine.ScreenCells());
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // What the program left on the screen stays readable on the normal
+  // screen, as far as the terminal takes it in time.
+  if (end.how != run::SessionEnd::How::NoStart)
+    term.WriteLast(run::ScreenAsText(machine.ScreenCells()), std::chrono::steady_clock::now() + kLastWordsWait);
 
   const run::Verdict verdict =
       run::Judge(end, opt.exe,
                  {{"printer output", printer.path(), printer.lost(), printer.error()},
                   {"standard output", stdout_file.path(), stdout_file.lost(), stdout_file.error()}});
-  for (const std::string& line : verdict.lines) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string& line : verdict.lines) Say(line);
   return verdict.status;
 }

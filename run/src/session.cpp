@@ -39,49 +39,59 @@ Session::Session(const Options& options, pc::Machine& machine, Terminal& termina
       painter_(ColourModeFrom(std::getenv("COLORTERM")), options.mono) {}
 
 void Session::Redraw() {
-  if (too_small_) return;
-  terminal_.Write(painter_.Paint(machine_.ScreenCells(),
-                                 CursorFor(machine_.CursorRow(), machine_.CursorCol(), machine_.CursorShape(),
-                                           machine_.CursorHidden(), options_.mono)));
+  dirty_ = true;
+  if (terminal_.Flush() == WriteResult::Waiting) return;
+  dirty_ = false;
+  if (too_small_) {
+    if (told_too_small_) return;
+    const TerminalSize s = terminal_.Size();
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "\x1b[0m\x1b[?25l\x1b[H\x1b[2Jdayleaf-run needs 80x25; the terminal is %dx%d.",
+                  s.cols, s.rows);
+    terminal_.Send(msg);
+    told_too_small_ = true;
+    return;
+  }
+  terminal_.Send(painter_.Paint(machine_.ScreenCells(),
+                                CursorFor(machine_.CursorRow(), machine_.CursorCol(), machine_.CursorShape(),
+                                          machine_.CursorHidden(), options_.mono)));
 }
 
 void Session::CheckSize() {
   TerminalSize s = terminal_.Size();
   too_small_ = s.rows < kRows || s.cols < kCols;
+  told_too_small_ = false;
   painter_.Invalidate();
-  if (too_small_) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "\x1b[0m\x1b[?25l\x1b[H\x1b[2Jdayleaf-run needs 80x25; the terminal is %dx%d.",
-                  s.cols, s.rows);
-    terminal_.Write(msg);
-  }
   Redraw();
 }
 
-// SIGTSTP (Ctrl-Z is the program's key in raw mode): the terminal goes back
-// to the shell before the runner stops. The SIGCONT that continues it is
-// already on the pipe when raise returns, and takes the terminal again.
-void Session::Suspend() {
-  terminal_.Suspend();
-  ::raise(SIGSTOP);
+bool Session::HungUp(SessionEnd& end) {
+  end.how = SessionEnd::How::Signal;
+  end.signal = SIGHUP;
+  return true;
 }
 
 bool Session::TakeSignals(SessionEnd& end) {
-  while (int sig = signals_.Take()) {
-    if (sig == SIGWINCH) {
-      CheckSize();
-    } else if (sig == SIGCONT) {
-      terminal_.Resume();
-      CheckSize();
-    } else if (sig == SIGTSTP) {
-      Suspend();
-    } else if (SignalWatch::Terminates(sig)) {
-      end.how = SessionEnd::How::Signal;
-      end.signal = sig;
-      return true;
+  bool resize = false, resume = false;
+  for (;;) {
+    while (int sig = signals_.Take()) {
+      if (SignalWatch::Terminates(sig)) {
+        end.how = SessionEnd::How::Signal;
+        end.signal = sig;
+        return true;
+      }
+      if (sig == SIGWINCH) resize = true;
+      if (sig == SIGCONT) resume = true;  // also after a SIGSTOP from outside
     }
+    if (!SignalWatch::StopWanted()) break;
+    // SIGTSTP (Ctrl-Z is the program's key in raw mode): the terminal goes
+    // back to the shell before the runner stops. The SIGCONT that continues
+    // it is on the pipe when this returns.
+    if (SignalWatch::StopUntilContinued([&] { terminal_.Suspend(); })) resume = true;
   }
-  return false;
+  if (resume && !terminal_.Resume()) return HungUp(end);
+  if (resize || resume) CheckSize();
+  return terminal_.Gone() && HungUp(end);
 }
 
 void Session::Feed(const std::vector<InputEvent>& events) {
@@ -97,8 +107,8 @@ void Session::Feed(const std::vector<InputEvent>& events) {
       case InputEvent::Type::Release:
         if (options_.mouse) machine_.MouseRelease(e.button), fed_ = true;
         break;
-      case InputEvent::Type::Move:
-        if (options_.mouse) machine_.MouseMove(e.dx, e.dy), fed_ = true;
+      case InputEvent::Type::Move:  // each one read by itself (see MouseTracker)
+        if (options_.mouse) machine_.MouseStep(e.dx, e.dy), fed_ = true;
         break;
     }
   }
@@ -108,11 +118,7 @@ bool Session::TakeInput(SessionEnd& end) {
   char buf[4096];
   ssize_t got = ::read(terminal_.in_fd(), buf, sizeof buf);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-  if (got <= 0) {  // the terminal went away
-    end.how = SessionEnd::How::Signal;
-    end.signal = SIGHUP;
-    return true;
-  }
+  if (got <= 0) return HungUp(end);
   // The way out is looked for in the bytes as they come, before any
   // decoding: inside an escape sequence or a control string that never
   // ends it would be taken as part of them. No sequence a terminal sends
@@ -140,8 +146,12 @@ bool Session::Between(bool waiting, SessionEnd& end) {
   do {
     int timeout = 0;
     if (waiting) timeout = flush_at_ms_ < 0 ? -1 : static_cast<int>(std::max(0LL, flush_at_ms_ - NowMs()));
-    pollfd fds[2] = {{terminal_.in_fd(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0) {
+    // The terminal's output is watched only while a drawing waits for it;
+    // a terminal that hung up shows there too.
+    pollfd fds[3] = {{terminal_.in_fd(), POLLIN, 0},
+                     {signals_.fd(), POLLIN, 0},
+                     {terminal_.out_fd(), static_cast<short>(terminal_.Waiting() ? POLLOUT : 0), 0}};
+    if (::poll(fds, 3, timeout) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     }
@@ -149,10 +159,13 @@ bool Session::Between(bool waiting, SessionEnd& end) {
     if (fds[0].revents & POLLIN) {
       if (TakeInput(end)) return true;
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      end.how = SessionEnd::How::Signal;  // the terminal went away
-      end.signal = SIGHUP;
-      return true;
+      return HungUp(end);
     }
+    if (fds[2].revents) {
+      terminal_.Flush();
+      if (dirty_) Redraw();
+    }
+    if (terminal_.Gone()) return HungUp(end);
     if (flush_at_ms_ >= 0 && NowMs() >= flush_at_ms_) {
       std::vector<InputEvent> events;
       decoder_.Flush(events);
@@ -168,16 +181,27 @@ SessionEnd Session::Run() {
   SignalWatch::SetMachine(&machine_);
   try {
     terminal_.Start(options_.mouse);
-    CheckSize();
-    for (;;) {
-      end.result = machine_.Run(kSliceInstructions, std::chrono::milliseconds(kSliceMs));
-      fed_ = false;
-      Redraw();
-      if (end.result.finished() || Between(end.result.end == pc::End::WaitingForInput, end)) break;
-    }
   } catch (const std::exception& e) {
-    end.how = SessionEnd::How::Failure;
+    end.how = SessionEnd::How::NoStart;
     end.failure = e.what();
+  }
+  if (end.how != SessionEnd::How::NoStart) {
+    try {
+      CheckSize();
+      for (;;) {
+        end.result = machine_.Run(kSliceInstructions, std::chrono::milliseconds(kSliceMs));
+        fed_ = false;
+        Redraw();
+        if (terminal_.Gone()) {
+          HungUp(end);
+          break;
+        }
+        if (end.result.finished() || Between(end.result.end == pc::End::WaitingForInput, end)) break;
+      }
+    } catch (const std::exception& e) {
+      end.how = SessionEnd::How::Failure;
+      end.failure = e.what();
+    }
   }
   SignalWatch::SetMachine(nullptr);
   SignalWatch::Finished();

@@ -1,21 +1,26 @@
 #include "run/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "pc/machine.h"
+#include "run/nonblocking.h"
 
 namespace run {
 
@@ -34,6 +39,9 @@ int g_message_fd = STDERR_FILENO;
 std::atomic<int> g_ending_signal{0};
 std::atomic<bool> g_finished{false};
 sem_t g_watchdog;
+// The order of the job-control signals: each SIGTSTP and SIGCONT takes the
+// next number.
+std::atomic<std::uint64_t> g_job_signals{0}, g_last_stop{0}, g_last_continue{0};
 
 constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kLoopSignals[] = {SIGTSTP, SIGWINCH, SIGCONT};
@@ -41,11 +49,17 @@ constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, S
                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT};
 constexpr long kWatchdogNs = 400'000'000;
 
+// The restore sequence goes out without waiting: should the terminal not
+// take it, what waits in its output queue is dropped for it.
 void PutBack() {
   if (!g_restore_armed) return;
   g_restore_armed = 0;
-  (void)!::write(g_restore_out, g_restore_bytes, g_restore_size);
-  ::tcsetattr(g_restore_in, TCSAFLUSH, &g_restore_mode);
+  if (::write(g_restore_out, g_restore_bytes, g_restore_size) != static_cast<ssize_t>(g_restore_size)) {
+    ::tcflush(g_restore_out, TCOFLUSH);
+    (void)!::write(g_restore_out, g_restore_bytes, g_restore_size);
+  }
+  ::tcsetattr(g_restore_in, TCSANOW, &g_restore_mode);
+  ::tcflush(g_restore_in, TCIFLUSH);
 }
 
 // One line, with async-signal-safe calls only.
@@ -76,8 +90,18 @@ void SayEnded(const char* how, int sig) {
   (void)!::write(g_message_fd, line, n);
 }
 
-void OnSignal(int sig) {
+// A write of the runner's own past the file-size limit: the kernel sends
+// SIGXFSZ to the writer as from the process itself, and the write fails
+// with EFBIG once the signal does not end it.
+bool OwnFileSizeSignal(int sig, const siginfo_t* info) {
+  return sig == SIGXFSZ && info && info->si_code == SI_USER && info->si_pid == ::getpid();
+}
+
+void OnSignal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
+  if (OwnFileSizeSignal(sig, info)) return;
+  if (sig == SIGTSTP) g_last_stop.store(++g_job_signals);
+  if (sig == SIGCONT) g_last_continue.store(++g_job_signals);
   const unsigned char b = static_cast<unsigned char>(sig);
   if (g_pipe_write >= 0) (void)!::write(g_pipe_write, &b, 1);
   if (SignalWatch::Terminates(sig)) {
@@ -109,12 +133,43 @@ void Watchdog() {
   ::_exit(128 + sig);
 }
 
-void Install(int sig, void (*handler)(int), int flags) {
+void Install(int sig, void (*handler)(int, siginfo_t*, void*)) {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = flags;
-  sa.sa_handler = handler;
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
+  sa.sa_sigaction = handler;
   ::sigaction(sig, &sa, nullptr);
+}
+
+void InstallDefault(int sig) {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = SIG_DFL;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+// The runner's standard error as a description that never blocks: a
+// regular file never makes a write wait, anything else is opened anew.
+int MessageCopy() {
+  struct stat st;
+  if (::fstat(STDERR_FILENO, &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return STDERR_FILENO;
+  const int fd = ReopenNonBlocking(STDERR_FILENO, O_WRONLY);
+  return fd >= 0 ? fd : STDERR_FILENO;
+}
+
+sigset_t SetOf(std::initializer_list<int> sigs) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : sigs) sigaddset(&set, s);
+  return set;
+}
+
+// A SIGCONT that the thread holds back (blocked) shows as pending; once it
+// is let through, its handler has numbered it.
+bool StopAnswered() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGCONT) == 1 || !SignalWatch::StopWanted();
 }
 
 }  // namespace
@@ -140,12 +195,29 @@ SignalWatch::SignalWatch() {
     throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
   read_fd_ = fds[0];
   g_pipe_write = fds[1];
+  g_message_fd = MessageCopy();
   ::sem_init(&g_watchdog, 0, 0);
-  std::thread(Watchdog).detach();
-  for (int sig : kTerminating) Install(sig, OnSignal, SA_RESTART);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnSignal, SA_RESTART);
-  for (int sig : kLoopSignals) Install(sig, OnSignal, SA_RESTART);
-  for (int sig : kCrashes) Install(sig, OnCrash, SA_RESETHAND);
+  // The job-control signals are the session thread's alone: the watchdog
+  // never runs their handlers (see StopUntilContinued).
+  sigset_t job = SetOf({SIGTSTP, SIGCONT, SIGWINCH}), before;
+  pthread_sigmask(SIG_BLOCK, &job, &before);
+  try {
+    std::thread(Watchdog).detach();
+  } catch (const std::system_error& e) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw std::runtime_error(std::string("cannot start a thread: ") + std::strerror(e.code().value()));
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  for (int sig : kTerminating) Install(sig, OnSignal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnSignal);
+  for (int sig : kLoopSignals) Install(sig, OnSignal);
+  for (int sig : kCrashes) {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sa.sa_handler = OnCrash;
+    ::sigaction(sig, &sa, nullptr);
+  }
   ::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -179,8 +251,46 @@ void SignalWatch::SetRestore(int in_fd, int out_fd, const termios& mode, const s
 
 void SignalWatch::ForgetRestore() { g_restore_armed = 0; }
 
-void SignalWatch::SetMessageFd(int fd) { g_message_fd = fd; }
+int SignalWatch::MessageFd() { return g_message_fd; }
 
 void SignalWatch::Finished() { g_finished.store(true); }
+
+bool SignalWatch::StopWanted() { return g_last_stop.load() > g_last_continue.load(); }
+
+// The stop is a SIGTSTP raised while this thread holds it back, then let
+// through with its default action. The kernel drops a stop signal still
+// pending whenever a SIGCONT comes, and holding SIGCONT back too keeps
+// every SIGCONT from the first look on visible as pending: whichever
+// moment a SIGCONT comes, the process either does not stop or is
+// continued. Should both be pending at the end, the SIGTSTP may be the
+// one raised here, from before the SIGCONT: it is dropped, and the runner
+// runs on.
+bool SignalWatch::StopUntilContinued(const std::function<void()>& give_back) {
+  const sigset_t job = SetOf({SIGTSTP, SIGCONT}), tstp = SetOf({SIGTSTP});
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &job, &before);
+  if (StopAnswered()) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return false;
+  }
+  give_back();
+  InstallDefault(SIGTSTP);
+  ::raise(SIGTSTP);
+  if (!StopAnswered()) {
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here
+    pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+    // In an orphaned process group (one that no job-control shell started:
+    // a script's child, the first process of a terminal) the kernel drops
+    // the stop of a SIGTSTP, and only SIGSTOP stops. That one cannot wait
+    // pending: a SIGCONT in the instant before it is missed.
+    if (!StopAnswered()) ::raise(SIGSTOP);
+  }
+  const timespec none{0, 0};
+  while (::sigtimedwait(&tstp, nullptr, &none) == SIGTSTP) {
+  }
+  Install(SIGTSTP, OnSignal);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the SIGCONT's handler runs here
+  return true;
+}
 
 }  // namespace run

@@ -1,10 +1,8 @@
-// Terminal modes and the alternate screen for the runner.
+// Terminal modes, the alternate screen and output that never waits.
 #include "run/terminal.h"
 
-#include "run/signals.h"
-
 #include <fcntl.h>
-#include <signal.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,11 +10,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "run/signals.h"
+
 namespace run {
 
 namespace {
 
-void SetRaw(int fd, const termios& from) {
+termios RawFrom(const termios& from) {
   termios raw = from;
   raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   raw.c_oflag &= ~OPOST;
@@ -25,9 +25,11 @@ void SetRaw(int fd, const termios& from) {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSAFLUSH, &raw) != 0)
-    throw std::runtime_error(std::string("cannot set the terminal mode: ") + std::strerror(errno));
+  return raw;
 }
+
+std::runtime_error Failure(const char* what) { return std::runtime_error(std::string(what) + std::strerror(errno)); }
+
 }  // namespace
 
 std::string StartSequence(bool mouse) {
@@ -45,31 +47,47 @@ std::string RestoreSequence() {
          "\x1b[?1049l";                                      // normal screen
 }
 
+Terminal::~Terminal() {
+  Restore();
+  if (read_fd_ >= 0) ::close(read_fd_);
+  if (write_fd_ >= 0) ::close(write_fd_);
+}
+
+// The mode changes take effect at once (TCSANOW): waiting for the output
+// to drain, as TCSAFLUSH does, waits for as long as the terminal does not
+// read. The keys typed before the change are dropped all the same.
+bool Terminal::SetMode(const termios& mode) {
+  if (::tcsetattr(in_, TCSANOW, &mode) != 0) return false;
+  ::tcflush(in_, TCIFLUSH);
+  return true;
+}
+
 void Terminal::Start(bool mouse) {
-  if (tcgetattr(in_, &saved_) != 0)
-    throw std::runtime_error(std::string("cannot read the terminal mode: ") + std::strerror(errno));
+  if (::tcgetattr(in_, &saved_) != 0) throw Failure("cannot read the terminal mode: ");
+  read_fd_ = ReopenNonBlocking(in_, O_RDONLY);
+  if (read_fd_ < 0) throw Failure("cannot open the terminal for reading: ");
+  write_fd_ = ReopenNonBlocking(out_, O_WRONLY);
+  if (write_fd_ < 0) throw Failure("cannot open the terminal for writing: ");
   mouse_ = mouse;
-  SetRaw(in_, saved_);
+  if (!SetMode(RawFrom(saved_))) throw Failure("cannot set the terminal mode: ");
   started_ = true;
   // A handler's restore may cut into a sequence being written: CAN ends it.
-  SignalWatch::SetRestore(in_, out_, saved_, "\x18" + RestoreSequence());
+  SignalWatch::SetRestore(in_, write_fd_, saved_, "\x18" + RestoreSequence());
   QuietStderr();
-  Write(StartSequence(mouse));
+  Send(StartSequence(mouse));
 }
 
 // While the screen is the program's, a library's stray diagnostic (the
 // emulator prints one before it aborts) would land in the middle of it:
 // standard error, when it is a terminal, points at /dev/null until
-// Restore; the signal handlers write their line to the real one.
+// Restore. The runner's own lines go to a description of their own (see
+// SignalWatch::MessageFd).
 void Terminal::QuietStderr() {
   if (!isatty(STDERR_FILENO)) return;
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) return;
   saved_stderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_stderr_ >= 0) {
-    dup2(null, STDERR_FILENO);
-    SignalWatch::SetMessageFd(saved_stderr_);
-  }
+  if (saved_stderr_ >= 0) dup2(null, STDERR_FILENO);
   close(null);
 }
 
@@ -78,28 +96,57 @@ void Terminal::LoudStderr() {
   dup2(saved_stderr_, STDERR_FILENO);
   close(saved_stderr_);
   saved_stderr_ = -1;
-  SignalWatch::SetMessageFd(STDERR_FILENO);
+}
+
+// What waits of the screen gets a moment to go out. A terminal that does
+// not take it in that time loses it: it is dropped from the terminal's
+// output queue too, and the restore sequence takes its place there (after
+// a CAN, which ends a sequence cut short). The restore sequence is far
+// shorter than any output queue, so it always fits.
+void Terminal::GiveBack() {
+  const auto until = std::chrono::steady_clock::now() + kRestoreWait;
+  while (Waiting() && Flush() == WriteResult::Waiting) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{out_fd(), POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+  std::string back = RestoreSequence();
+  if (Waiting()) {
+    ::tcflush(out_fd(), TCOFLUSH);
+    back = "\x18" + back;
+  }
+  queue_.clear();
+  sent_ = 0;
+  if (!gone_) {
+    std::size_t written = 0;
+    WriteResult r = WriteNow(out_fd(), back, written);
+    if (r == WriteResult::Waiting) {
+      ::tcflush(out_fd(), TCOFLUSH);
+      r = WriteNow(out_fd(), "\x18" + RestoreSequence(), written);
+    }
+    if (r == WriteResult::Gone) gone_ = true;
+  }
+  if (!SetMode(saved_)) gone_ = true;
 }
 
 void Terminal::Restore() {
   if (!started_) return;
   SignalWatch::ForgetRestore();
-  Write(RestoreSequence());
-  tcsetattr(in_, TCSAFLUSH, &saved_);
+  GiveBack();
   LoudStderr();
   started_ = false;
 }
 
 void Terminal::Suspend() {
-  if (!started_) return;
-  Write(RestoreSequence());
-  tcsetattr(in_, TCSAFLUSH, &saved_);
+  if (started_) GiveBack();
 }
 
-void Terminal::Resume() {
-  if (!started_) return;
-  SetRaw(in_, saved_);
-  Write(StartSequence(mouse_));
+bool Terminal::Resume() {
+  if (!started_) return true;
+  if (!SetMode(RawFrom(saved_))) gone_ = true;
+  return Send(StartSequence(mouse_)) != WriteResult::Gone;
 }
 
 TerminalSize Terminal::Size() const {
@@ -108,19 +155,28 @@ TerminalSize Terminal::Size() const {
   return {ws.ws_row, ws.ws_col};
 }
 
-bool Terminal::Write(const std::string& s) const {
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = write(out_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+WriteResult Terminal::Send(std::string_view bytes) {
+  if (gone_) return WriteResult::Gone;
+  queue_.append(bytes);
+  return Flush();
+}
+
+WriteResult Terminal::Flush() {
+  if (gone_) return WriteResult::Gone;
+  if (!Waiting()) return WriteResult::Done;
+  std::size_t written = 0;
+  const WriteResult r = WriteNow(out_fd(), std::string_view(queue_).substr(sent_), written);
+  sent_ += written;
+  if (!Waiting()) {
+    queue_.clear();
+    sent_ = 0;
   }
-  return true;
+  if (r == WriteResult::Gone) gone_ = true;
+  return r;
+}
+
+void Terminal::WriteLast(std::string_view bytes, std::chrono::steady_clock::time_point until) {
+  if (!gone_) WriteUntil(out_fd(), bytes, until);
 }
 
 }  // namespace run

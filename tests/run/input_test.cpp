@@ -241,12 +241,15 @@ TEST(MouseReports, SgrReportsGiveDriverCounts) {
       {"left click", Sgr(0, 10, 5) + Sgr(0, 10, 5, true), {E::Press(0), E::Release(0)}},
       {"right click", Sgr(2, 10, 5) + Sgr(2, 10, 5, true), {E::Press(1), E::Release(1)}},
       {"middle click", Sgr(1, 10, 5) + Sgr(1, 10, 5, true), {E::Press(2), E::Release(2)}},
-      {"motion down two rows", Sgr(35, 10, 5) + Sgr(35, 10, 7), {E::Move(0, 32)}},
+      // Each row crossed is a motion of its own, the columns go with the first.
+      {"motion down two rows", Sgr(35, 10, 5) + Sgr(35, 10, 7), {E::Move(0, 16), E::Move(0, 16)}},
       {"motion up one row", Sgr(35, 10, 5) + Sgr(35, 10, 4), {E::Move(0, -16)}},
       {"motion right three columns", Sgr(35, 10, 5) + Sgr(35, 13, 5), {E::Move(24, 0)}},
       {"drag with left held", Sgr(0, 10, 5) + Sgr(32, 10, 6) + Sgr(32, 10, 8) + Sgr(0, 10, 8, true),
-       {E::Press(0), E::Move(0, 16), E::Move(0, 32), E::Release(0)}},
-      {"press after motion elsewhere", Sgr(35, 1, 1) + Sgr(0, 2, 3), {E::Move(8, 32), E::Press(0)}},
+       {E::Press(0), E::Move(0, 16), E::Move(0, 16), E::Move(0, 16), E::Release(0)}},
+      {"press after motion elsewhere", Sgr(35, 1, 1) + Sgr(0, 2, 3), {E::Move(8, 16), E::Move(0, 16), E::Press(0)}},
+      {"up and left three rows", Sgr(35, 10, 5) + Sgr(35, 8, 2),
+       {E::Move(-16, -16), E::Move(0, -16), E::Move(0, -16)}},
       {"wheel up", Sgr(64, 10, 5), {E::Move(0, -16)}},
       {"wheel down twice", Sgr(65, 10, 5) + Sgr(65, 10, 5), {E::Move(0, 16), E::Move(0, 16)}},
       {"release of a button not down", Sgr(0, 10, 5, true), {}},
@@ -265,6 +268,22 @@ TEST(MouseReports, SgrReportsGiveDriverCounts) {
       EXPECT_EQ(got, c.expected) << c.name << " (" << term << "): got " << Describe(got) << ", want "
                                  << Describe(c.expected);
     }
+  }
+}
+
+// A jump over more rows than the driver keeps steps for gives that many,
+// the last with the rest of the motion.
+TEST(MouseReports, AJumpOverManyRowsIsBounded) {
+  using E = InputEvent;
+  for (const auto& [from, to] : {std::pair{1, 100}, std::pair{100, 1}, std::pair{1, 900}}) {
+    SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+    InputDecoder d("xterm");
+    std::vector<InputEvent> got = DecodeAll(d, Sgr(35, 5, from) + Sgr(35, 200, to));
+    ASSERT_EQ(got.size(), pc::kMouseSteps);
+    const int sign = to > from ? 1 : -1;
+    EXPECT_EQ(got.front(), E::Move(195 * 8, sign * 16));
+    for (std::size_t i = 1; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], E::Move(0, sign * 16)) << i;
+    EXPECT_EQ(got.back(), E::Move(0, sign * ((to - from) * sign - 31) * 16));
   }
 }
 

@@ -184,11 +184,23 @@ struct MachineConfig {
   // CreatedFile::bytes (the file itself is on the host either way).
   bool keep_file_bytes = true;
 
+  // How many keys the keyboard queue holds (an extended key is one); more
+  // are dropped, as a full type-ahead buffer drops them. A PC's BIOS holds
+  // kBiosKeyBuffer; the default leaves room for the long scripts of tests.
+  std::size_t key_buffer = 65536;
+
   // How many bytes the CPU emulator's resident memory may grow by on
   // translated code before its state moves into a fresh engine (see
   // Machine::EngineRenewals).
   std::size_t engine_growth_limit = 32u << 20;
 };
+
+// The keys a PC's BIOS keyboard buffer holds (16 words, one always free).
+constexpr std::size_t kBiosKeyBuffer = 15;
+
+// How many mouse steps (Machine::MouseStep) wait at most, the one in the
+// motion counters included.
+constexpr std::size_t kMouseSteps = 32;
 
 // The command tail for an argument string, as COMMAND.COM builds it.
 std::string TailFromArgs(std::string_view args);
@@ -337,8 +349,8 @@ class Machine {
   std::optional<std::uint8_t> ExitCode() const;
 
   // ---- Keyboard and mouse (host side) ----
-  // The queue holds up to 65,536 keys; more are dropped, as a full
-  // type-ahead buffer drops them.
+  // The queue holds up to config().key_buffer keys; more are dropped, as
+  // a full type-ahead buffer drops them.
   void PushKey(Key k);
   void PushKeys(std::initializer_list<Key> ks);
   void Type(std::string_view chars);  // each byte as an ordinary character
@@ -349,6 +361,13 @@ class Machine {
   void MouseRelease(int button);
   void MouseClick(int button);  // press and release
   void MouseMove(int dx_mickeys, int dy_mickeys);
+  // One step of motion that the driver reports by itself (a wheel notch, a
+  // row the pointer crossed): it reaches the motion counters once the
+  // motion counted before it has been read, so that each read of them
+  // (INT 33h function 0Bh) takes one step, and the status polls go on
+  // until the last is read. Up to kMouseSteps wait; more motion adds to
+  // the last of them. The pointer's position moves at once.
+  void MouseStep(int dx_mickeys, int dy_mickeys);
 
   // ---- Screen ----
   // The cell of the active adapter's page 0 (B800h colour, B000h mono).

@@ -9,8 +9,10 @@
 namespace run {
 
 constexpr int kExitFault = 1;       // a fault of the program, or of the runner itself
-constexpr int kExitUsage = 2;       // bad arguments, no usable terminal, a program that cannot be loaded
-constexpr int kExitLostOutput = 3;  // printer or standard output bytes not saved
+// bad arguments, a program or output refused, no usable terminal, or
+// anything else missing to start (descriptors, memory, a thread)
+constexpr int kExitUsage = 2;
+constexpr int kExitLostOutput = 3;  // printer or standard output bytes not saved, the program's code 0
 constexpr int kExitInterrupted = 130;  // Ctrl-C through DOS, or the way-out key
 
 // Bytes of an output file that could not be written.
@@ -28,8 +30,8 @@ struct Verdict {
 
 // The program's exit code; 130 for Ctrl-C through DOS and for the way
 // out; 1 for a fault of the program or of the model, or a failure of the
-// runner; 128+N for signal N; 3 for lost output where the status would
-// otherwise be 0.
+// runner on the way; 2 when the terminal could not be started; 128+N for
+// signal N; 3 for lost output where the status would otherwise be 0.
 Verdict Judge(const SessionEnd& end, const std::string& program, const std::vector<LostOutput>& lost);
 
 }  // namespace run

@@ -59,7 +59,9 @@ int Cp437FromUnicode(long codepoint);
 
 // Terminal mouse reports (1-based line and column, termkey's event and
 // button) turned into the driver's counts. Motion is the change of the
-// pointer's cell since the previous report.
+// pointer's cell since the previous report, one Move for each row crossed
+// (up to pc::kMouseSteps of them) and one for each wheel step: the program
+// reads each as a motion of its own (pc::Machine::MouseStep).
 class MouseTracker {
  public:
   void Report(TermKeyMouseEvent event, int button, int line, int col, std::vector<InputEvent>& out);

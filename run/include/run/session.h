@@ -1,6 +1,12 @@
 // One run of a DOS program on this terminal: the PC model in slices of a
 // few milliseconds, its screen drawn after each, and between them the
 // terminal's keys and mouse, signals and resizes.
+//
+// The screen is a state, not a stream: the terminal is sent one drawing at
+// a time, and while it has not taken the last one no further drawing is
+// made. Once it takes bytes again it gets the difference from what it was
+// sent to the screen as it is then. A terminal that stops reading holds
+// at most one screen's bytes, and never the session.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +42,11 @@ struct SessionEnd {
     Signal,   // a signal that ends the runner: see signal
     WayOut,   // the user pressed the way-out key
     Failure,  // the runner itself could not go on: see failure
+    NoStart,  // the terminal could not be started: see failure
   };
   How how = How::Program;
   pc::RunResult result;
-  int signal = 0;
+  int signal = 0;  // SIGHUP also when the terminal went away
   std::string failure;
 };
 
@@ -59,15 +66,21 @@ class Session {
   SessionEnd Run();
 
  private:
+  // Draws the screen as it is now, or once the terminal has taken the
+  // last drawing.
   void Redraw();
   void CheckSize();
-  void Suspend();
   // Between two slices the terminal and the signals are only looked at;
   // while the program waits for input, the runner sleeps in poll() until
   // some comes. True when the session ends.
   bool Between(bool waiting, SessionEnd& end);
-  // Signals that arrived; true when one ends the session.
+  // Signals that arrived, all of them before any is acted on: an ending
+  // one ends the session, a stop request counts only when no SIGCONT came
+  // after it, and the terminal is taken again once after any SIGCONT. True
+  // when the session ends.
   bool TakeSignals(SessionEnd& end);
+  // The terminal went away: the session ends as on SIGHUP.
+  static bool HungUp(SessionEnd& end);
   // Keys and mouse from the terminal into the machine; true when the
   // session ends (way out, terminal gone).
   bool TakeInput(SessionEnd& end);
@@ -80,6 +93,8 @@ class Session {
   InputDecoder decoder_;
   ScreenPainter painter_;
   bool too_small_ = false;
+  bool told_too_small_ = false;     // the message for a small terminal was sent
+  bool dirty_ = false;              // the screen may differ from the last drawing sent
   bool fed_ = false;                // input went to the machine since its last slice
   long long flush_at_ms_ = -1;      // when an incomplete sequence is taken as it is
 };

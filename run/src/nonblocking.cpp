@@ -1,0 +1,51 @@
+// Non-blocking descriptors of the runner's own, and writes that give up.
+#include "run/nonblocking.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+namespace run {
+
+int ReopenNonBlocking(int fd, int access) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+WriteResult WriteNow(int fd, std::string_view bytes, std::size_t& written) {
+  written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return WriteResult::Waiting;
+    } else {
+      return WriteResult::Gone;
+    }
+  }
+  return WriteResult::Done;
+}
+
+bool WriteUntil(int fd, std::string_view bytes, std::chrono::steady_clock::time_point until) {
+  using namespace std::chrono;
+  for (;;) {
+    std::size_t written = 0;
+    const WriteResult r = WriteNow(fd, bytes, written);
+    bytes.remove_prefix(written);
+    if (r != WriteResult::Waiting) return r == WriteResult::Done;
+    const auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+  }
+}
+
+}  // namespace run

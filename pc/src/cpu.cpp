@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "memory.h"
+#include "special_instructions.h"
 #include "text.h"
 
 namespace pc {
@@ -56,20 +58,33 @@ long ResidentBytes() {
   return resident * page;
 }
 
+// Unicorn reserves its buffer of translated code when memory is first
+// mapped, and if the address space will not hold it, prints a line and
+// ends the whole process. So the CPU first reserves as much itself, and
+// gives it back at once: if that fails, the emulator cannot start, and the
+// caller is told why.
+constexpr std::size_t kTranslatorReserve = std::size_t{1088} << 20;
+
+void CheckTranslatorSpace() {
+  void* p = ::mmap(nullptr, kTranslatorReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED)
+    throw std::runtime_error(std::string("the CPU emulator needs 1 GB of address space for translated code: ") +
+                             std::strerror(errno));
+  ::munmap(p, kTranslatorReserve);
+}
+
 // ---- The fault net ----
 // While this thread emulates, a fatal signal the emulator raises itself
 // (abort() from its translator, or a fault of its own code) jumps back to
 // the run. Anything else (the same signals sent by another process, or
-// raised on another thread) goes to whatever handled it before.
+// raised on another thread, or outside an emulation) goes to whatever
+// handled it before. The net is spread once for a whole run, however
+// often the emulation starts afresh within it.
 
 constexpr int kNetSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr int kNetCount = sizeof kNetSignals / sizeof kNetSignals[0];
 
-struct Net {
-  sigjmp_buf jump;
-  struct sigaction previous[kNetCount];
-  volatile sig_atomic_t caught = 0;
-};
+class Net;
 thread_local Net* t_net = nullptr;
 
 bool RaisedByThisProcess(int sig, const siginfo_t* info) {
@@ -77,26 +92,73 @@ bool RaisedByThisProcess(int sig, const siginfo_t* info) {
   return info->si_code > 0;  // a fault the kernel reports, not a kill()
 }
 
-void NetHandler(int sig, siginfo_t* info, void* context) {
-  Net* net = t_net;
-  if (net && RaisedByThisProcess(sig, info)) {
-    t_net = nullptr;
-    net->caught = sig;
-    siglongjmp(net->jump, 1);
+class Net {
+ public:
+  Net() : outer_(t_net) {
+    struct sigaction catcher;
+    std::memset(&catcher, 0, sizeof catcher);
+    catcher.sa_sigaction = Handler;
+    catcher.sa_flags = SA_SIGINFO;
+    sigemptyset(&catcher.sa_mask);
+    for (int i = 0; i < kNetCount; ++i) ::sigaction(kNetSignals[i], &catcher, &previous_[i]);
+    t_net = this;
   }
-  // Not the emulator's: as if the net were not there.
-  int i = 0;
-  while (i < kNetCount && kNetSignals[i] != sig) ++i;
-  const struct sigaction* before = net && i < kNetCount ? &net->previous[i] : nullptr;
-  if (before && (before->sa_flags & SA_SIGINFO) && before->sa_sigaction) {
-    before->sa_sigaction(sig, info, context);
-  } else if (before && before->sa_handler != SIG_DFL && before->sa_handler != SIG_IGN) {
-    before->sa_handler(sig);
-  } else if (!before || before->sa_handler == SIG_DFL) {
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+  ~Net() {
+    for (int i = 0; i < kNetCount; ++i) ::sigaction(kNetSignals[i], &previous_[i], nullptr);
+    t_net = outer_;
   }
-}
+  Net(const Net&) = delete;
+  Net& operator=(const Net&) = delete;
+
+  // uc_emu_start under the net (count 0: no count); the signal caught, or 0.
+  int Emulate(uc_engine* uc, std::uint32_t begin, std::size_t count, uc_err& error) {
+    error = UC_ERR_OK;
+    caught_ = 0;
+    // The mask is not saved (a system call each time): a jump back
+    // unblocks the one signal the handler was entered with.
+    if (sigsetjmp(jump_, 0) == 0) {
+      armed_ = 1;
+      error = uc_emu_start(uc, begin, 0xFFFFFFFF, 0, count);
+      armed_ = 0;
+      return 0;
+    }
+    sigset_t caught;
+    sigemptyset(&caught);
+    sigaddset(&caught, caught_);
+    ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+    return caught_;
+  }
+
+ private:
+  static void Handler(int sig, siginfo_t* info, void* context) {
+    Net* net = t_net;
+    if (net && net->armed_ && RaisedByThisProcess(sig, info)) {
+      net->armed_ = 0;
+      net->caught_ = sig;
+      siglongjmp(net->jump_, 1);
+    }
+    // Not the emulator's: as if the net were not there (nor any net
+    // spread inside it).
+    while (net && net->outer_) net = net->outer_;
+    int i = 0;
+    while (i < kNetCount && kNetSignals[i] != sig) ++i;
+    const struct sigaction* before = net && i < kNetCount ? &net->previous_[i] : nullptr;
+    if (before && (before->sa_flags & SA_SIGINFO) && before->sa_sigaction) {
+      before->sa_sigaction(sig, info, context);
+    } else if (before && before->sa_handler != SIG_DFL && before->sa_handler != SIG_IGN) {
+      before->sa_handler(sig);
+    } else if (!before || before->sa_handler == SIG_DFL) {
+      ::signal(sig, SIG_DFL);
+      ::raise(sig);
+    }
+  }
+
+  Net* outer_;
+  sigjmp_buf jump_;
+  struct sigaction previous_[kNetCount];
+  volatile sig_atomic_t armed_ = 0;
+  volatile sig_atomic_t caught_ = 0;
+};
 
 const char* SignalName(int sig) {
   switch (sig) {
@@ -126,9 +188,11 @@ void Cpu::Open() {
   uc_engine* uc = nullptr;
   Check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "open");
   try {
+    CheckTranslatorSpace();
     Check(uc_mem_map_ptr(uc, 0, GuestMemory::kSize, UC_PROT_ALL, memory_.data()), "map");
     uc_hook h;
     Check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnCode), this, 1, 0), "code hook");
+    Check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), this, 1, 0), "block hook");
     Check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterruptHook), this, 1, 0), "intr hook");
     Check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0, UC_X86_INS_IN), "in hook");
     Check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0, UC_X86_INS_OUT),
@@ -143,45 +207,52 @@ void Cpu::Open() {
     throw;
   }
   uc_ = uc;
+  translated_.Clear();
   engine_base_rss_ = ResidentBytes();
 }
 
 // The whole CPU state (registers, hidden segment state, flags, control and
-// FPU registers) into a fresh engine; the old one and its translations go.
+// FPU registers) into a fresh engine; the old one and its translations go
+// first, so that the process never holds two buffers of translated code,
+// and the new engine's growth counts from what is left without the old.
 void Cpu::Renew() {
   uc_context* context = nullptr;
   Check(uc_context_alloc(uc_, &context), "context");
-  uc_err saved = uc_context_save(uc_, context);
-  uc_engine* old = uc_;
+  if (uc_err e = uc_context_save(uc_, context); e != UC_ERR_OK) {
+    uc_context_free(context);
+    Check(e, "context save");
+  }
+  uc_close(uc_);
+  uc_ = nullptr;
   try {
-    Check(saved, "context save");
-    uc_ = nullptr;
     Open();
     Check(uc_context_restore(uc_, context), "context restore");
   } catch (...) {
     uc_context_free(context);
-    if (uc_) uc_close(uc_);
-    uc_ = old;
     throw;
   }
   uc_context_free(context);
-  uc_close(old);
   ++restarts_;
 }
 
 std::uint32_t Cpu::Reg32(int id) const {
   std::uint32_t v = 0;
-  uc_reg_read(uc_, id, &v);
+  if (uc_) uc_reg_read(uc_, id, &v);
   return v;
 }
 
 std::uint16_t Cpu::Get(Reg r) const { return static_cast<std::uint16_t>(Reg32(UcReg(r))); }
 
-void Cpu::Set(Reg r, std::uint16_t value) { uc_reg_write(uc_, UcReg(r), &value); }
+void Cpu::Set(Reg r, std::uint16_t value) {
+  if (uc_) uc_reg_write(uc_, UcReg(r), &value);
+}
 
-void Cpu::SetAl(std::uint8_t value) { uc_reg_write(uc_, UC_X86_REG_AL, &value); }
+void Cpu::SetAl(std::uint8_t value) {
+  if (uc_) uc_reg_write(uc_, UC_X86_REG_AL, &value);
+}
 
 void Cpu::SetCarry(bool on) {
+  if (!uc_) return;
   std::uint32_t f = Reg32(UC_X86_REG_EFLAGS);
   f = on ? (f | 1u) : (f & ~1u);
   uc_reg_write(uc_, UC_X86_REG_EFLAGS, &f);
@@ -209,6 +280,7 @@ Registers Cpu::ReadAll() const {
 }
 
 void Cpu::Reset(std::uint16_t psp) {
+  if (!uc_) return;
   for (int id : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
                  UC_X86_REG_EBP}) {
     std::uint32_t zero = 0;
@@ -232,6 +304,14 @@ void Cpu::RewindInt() {
   if (instructions_) --instructions_;
 }
 
+void Cpu::HostWrote(std::uint32_t linear, std::uint32_t size) { Invalidate(linear, size); }
+
+void Cpu::Invalidate(std::uint32_t linear, std::uint32_t size) {
+  if (!translated_.Take(linear, size)) return;
+  uc_ctl_remove_cache(uc_, linear, std::uint64_t{linear} + size);
+  retranslate_ = true;
+}
+
 void Cpu::Stop(End end, std::string message) {
   if (stop_ == End::Running) {
     stop_ = end;
@@ -243,24 +323,6 @@ void Cpu::Stop(End end, std::string message) {
 void Cpu::Halt(Limit why) {
   limit_ = why;
   uc_emu_stop(uc_);
-}
-
-int Cpu::EmulateGuarded(uc_engine* uc, std::uint32_t begin, std::size_t count, uc_err& error) {
-  Net net;
-  struct sigaction catcher;
-  std::memset(&catcher, 0, sizeof catcher);
-  catcher.sa_sigaction = NetHandler;
-  catcher.sa_flags = SA_SIGINFO;
-  sigemptyset(&catcher.sa_mask);
-  for (int i = 0; i < kNetCount; ++i) ::sigaction(kNetSignals[i], &catcher, &net.previous[i]);
-  error = UC_ERR_OK;
-  if (sigsetjmp(net.jump, 1) == 0) {
-    t_net = &net;
-    error = uc_emu_start(uc, begin, 0xFFFFFFFF, 0, count);
-    t_net = nullptr;
-  }
-  for (int i = 0; i < kNetCount; ++i) ::sigaction(kNetSignals[i], &net.previous[i], nullptr);
-  return net.caught;
 }
 
 // The translator aborts on a whole block, from CS:IP on. To name the one
@@ -277,6 +339,7 @@ std::uint16_t Cpu::FindUntranslatable() {
   if (uc_open(UC_ARCH_X86, UC_MODE_16, &probe) != UC_ERR_OK) return start;
   std::uint16_t culprit = start;
   bool closable = true;
+  Net net;
   if (uc_mem_map_ptr(probe, 0, GuestMemory::kSize, UC_PROT_ALL, copy.data()) == UC_ERR_OK &&
       uc_context_alloc(uc_, &context) == UC_ERR_OK && uc_context_save(uc_, context) == UC_ERR_OK &&
       uc_context_restore(probe, context) == UC_ERR_OK && uc_ctl_exits_enable(probe) == UC_ERR_OK) {
@@ -289,7 +352,7 @@ std::uint16_t Cpu::FindUntranslatable() {
       for (int k = 0; k < 15; ++k) exits[k] = at + 1 + k;
       uc_ctl_set_exits(probe, exits, 15);
       uc_err error = UC_ERR_OK;
-      if (int sig = EmulateGuarded(probe, at, 1, error)) {
+      if (int sig = net.Emulate(probe, at, 1, error)) {
         if (sig == SIGABRT) culprit = ip;
         closable = sig == SIGABRT;
         break;
@@ -308,7 +371,7 @@ std::uint16_t Cpu::FindUntranslatable() {
 
 RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
   RunResult r;
-  if (poisoned_) {
+  if (poisoned_ || !uc_) {
     r.end = End::Fault;
     r.message = "the CPU emulator cannot go on after its own failure";
     return r;
@@ -318,10 +381,11 @@ RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
   stop_at_ = budget > ~instructions_ ? ~std::uint64_t{0} : instructions_ + budget;
   deadline_ = deadline;
   uc_err error = UC_ERR_OK;
+  Net net;
   for (;;) {
     limit_ = Limit::None;
     std::uint32_t begin = GuestMemory::Linear(Get(Reg::CS), Get(Reg::IP));
-    if (int sig = EmulateGuarded(uc_, begin, 0, error)) {
+    if (int sig = net.Emulate(uc_, begin, 0, error)) {
       const bool abort = sig == SIGABRT;
       poisoned_ = true;
       closable_ = abort;
@@ -332,8 +396,15 @@ RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
                               Where();
       return r;
     }
-    if (limit_ == Limit::Renew && stop_ == End::Running) {
-      Renew();
+    if (stop_ == End::Running && limit_ == Limit::Retranslate) continue;
+    if (stop_ == End::Running && limit_ == Limit::Renew) {
+      try {
+        Renew();
+      } catch (const std::exception& e) {
+        r.end = End::Fault;
+        r.message = std::string("the CPU emulator could not be renewed: ") + e.what();
+        return r;
+      }
       continue;
     }
     break;
@@ -365,20 +436,57 @@ RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
 
 // ---- Hooks ----
 
-void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
   Cpu* c = static_cast<Cpu*>(user);
-  if (c->limit_ != Limit::None) return;
+  if (c->limit_ != Limit::None || c->stop_ != End::Running) return;
   if (c->instructions_ >= c->stop_at_) return c->Halt(Limit::Instructions);
   if (c->stop_requested_.load(std::memory_order_relaxed)) {
     c->stop_requested_.store(false, std::memory_order_relaxed);
     return c->Halt(Limit::Request);
   }
+  // The block running was made before the store: the next instruction
+  // comes from a fresh translation.
+  if (c->retranslate_) {
+    c->retranslate_ = false;
+    return c->Halt(Limit::Retranslate);
+  }
+  const std::uint32_t linear = static_cast<std::uint32_t>(address);
+  if (MayBeSpecial(c->memory_.Byte(linear)) && c->Special(linear, size)) return;
   if ((c->instructions_ & 0xFFF) == 0 && c->instructions_) {
     if (Clock::now() >= c->deadline_) return c->Halt(Limit::Time);
     if (c->Overgrown()) return c->Halt(Limit::Renew);
   }
   ++c->instructions_;
   c->last_pc_ = address;
+}
+
+bool Cpu::Special(std::uint32_t linear, std::uint32_t size) {
+  using Kind = SpecialInstruction::Kind;
+  const SpecialInstruction insn = DecodeSpecial(memory_, linear, size);
+  if (insn.kind == Kind::None) return false;
+  const std::uint16_t cs = Get(Reg::CS), ip = static_cast<std::uint16_t>(linear - (static_cast<std::uint32_t>(cs) << 4));
+  if (insn.kind == Kind::SystemWrite) {
+    Stop(End::Fault, insn.name + " at " + SegOff(cs, ip) +
+                         ": a write to the CPU's system state, which the model gives no program");
+    return true;
+  }
+  // The time stamp: carried out here, and the emulation goes on after it.
+  const std::uint32_t low = static_cast<std::uint32_t>(instructions_), high = static_cast<std::uint32_t>(instructions_ >> 32);
+  uc_reg_write(uc_, UC_X86_REG_EAX, &low);
+  uc_reg_write(uc_, UC_X86_REG_EDX, &high);
+  if (insn.kind == Kind::ReadTimeStampAndId) {
+    const std::uint32_t id = 0;
+    uc_reg_write(uc_, UC_X86_REG_ECX, &id);
+  }
+  Set(Reg::IP, static_cast<std::uint16_t>(ip + size));
+  ++instructions_;
+  last_pc_ = linear;
+  Halt(Limit::Retranslate);
+  return true;
+}
+
+void Cpu::OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+  static_cast<Cpu*>(user)->translated_.Mark(static_cast<std::uint32_t>(address), size);
 }
 
 // Code that rewrites itself can make every instruction a translation of a
@@ -405,9 +513,13 @@ void Cpu::OnOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, v
   static_cast<Cpu*>(user)->events_.OnPortWrite(static_cast<std::uint16_t>(port), size, value);
 }
 
+// Runs before the store is made. Dropping the blocks it touches now keeps
+// Unicorn's own check from finding them, which would undo the store and
+// run the instruction again.
 void Cpu::OnWrite(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
-  static_cast<Cpu*>(user)->events_.OnMemoryWrite(static_cast<std::uint32_t>(address), size,
-                                                 static_cast<std::uint64_t>(value));
+  Cpu* c = static_cast<Cpu*>(user);
+  c->Invalidate(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size));
+  c->events_.OnMemoryWrite(static_cast<std::uint32_t>(address), size, static_cast<std::uint64_t>(value));
 }
 
 bool Cpu::OnUnmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {

@@ -12,7 +12,20 @@
 //   once its 1 GB translation buffer is full; its own flush touches the
 //   whole buffer. So the CPU watches how much resident memory the engine
 //   has grown by and, past a bound, moves its complete state into a fresh
-//   engine, transparently to the program.
+//   engine, transparently to the program. The old engine goes first, so
+//   that only one buffer is ever reserved and the growth of the next is
+//   measured from what the process holds without it.
+// - Unicorn's own handling of stores into translated code depends on how
+//   the code was cut into blocks (and so on where a run was cut into
+//   slices): some stores go unseen, others make the storing instruction
+//   run, and count, twice. The CPU does it itself: it knows which bytes
+//   its blocks were made from, drops the blocks a store touches before
+//   the store completes, and starts the emulation afresh before the next
+//   instruction, so the store takes effect from there on, as on a current
+//   x86 processor, however the run is sliced.
+// - Instructions that write system state end the run as the program's
+//   fault before they execute; the time stamp counts instructions (see
+//   special_instructions.h).
 // - Stops are checked on every instruction: the instruction budget, a stop
 //   that the host requests (async-signal-safe, for signal handlers), and
 //   every 4,096 instructions (and every 64 translated blocks) the time
@@ -27,6 +40,7 @@
 #include <unicorn/unicorn.h>
 
 #include "pc/machine.h"
+#include "translated_code.h"
 
 namespace pc {
 
@@ -73,6 +87,9 @@ class Cpu {
   // executes it again, and takes back its count: it counts once, when it
   // completes.
   void RewindInt();
+  // The host wrote [linear, linear + size) of guest memory (a service's
+  // answer): translations made from those bytes go, as after a store.
+  void HostWrote(std::uint32_t linear, std::uint32_t size);
 
   // Ends the current run once the hook that calls it returns; the first
   // stop of a run wins.
@@ -92,20 +109,24 @@ class Cpu {
   unsigned restarts() const { return restarts_; }
 
  private:
-  enum class Limit { None, Instructions, Time, Request, Renew };
+  enum class Limit { None, Instructions, Time, Request, Renew, Retranslate };
 
   void Open();
   void Renew();
-  // uc_emu_start under the fault net (count 0: no count); the signal
-  // caught, or 0.
-  static int EmulateGuarded(uc_engine* uc, std::uint32_t begin, std::size_t count, uc_err& error);
   std::uint16_t FindUntranslatable();
   void Halt(Limit why);
   std::uint32_t Reg32(int id) const;
 
   bool Overgrown() const;
+  // Drops the translations made from [linear, linear + size), if any, and
+  // has the emulation start afresh before the next instruction.
+  void Invalidate(std::uint32_t linear, std::uint32_t size);
+  // An instruction the CPU does not leave to the emulator: ends the run or
+  // carries it out; true when it did either.
+  bool Special(std::uint32_t linear, std::uint32_t size);
 
   static void OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+  static void OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   static void OnTranslated(uc_engine*, uc_tb* current, uc_tb* previous, void* user);
   static void OnInterruptHook(uc_engine*, std::uint32_t vector, void* user);
   static std::uint32_t OnIn(uc_engine*, std::uint32_t port, int size, void* user);
@@ -131,6 +152,8 @@ class Cpu {
   const long growth_limit_;
   long engine_base_rss_ = 0;  // resident bytes when the engine was opened
   std::uint64_t translations_ = 0;
+  TranslatedCode translated_;
+  bool retranslate_ = false;  // a store touched translated code: start afresh
   unsigned restarts_ = 0;
 };
 

@@ -176,10 +176,10 @@ struct Machine::Impl final : CpuEvents {
       return cpu.Stop(End::Fault, std::string(VectorName(vector)) + " (vector " + Hex(vector, 2) + "h) at " +
                                       cpu.Where());
     switch (vector) {
-      case 0x10: return Apply(video.Int10(cpu));
+      case 0x10: Apply(video.Int10(cpu)); break;
       case 0x11: return video.Int11(cpu);
       case 0x20: return Apply(dos.Int20(cpu));
-      case 0x21: return Apply(dos.Int21(cpu));
+      case 0x21: Apply(dos.Int21(cpu)); break;
       case 0x33: {
         // While steps of motion wait, the status polls go on, so that the
         // program reads each of them.
@@ -189,6 +189,9 @@ struct Machine::Impl final : CpuEvents {
         return;
       }
     }
+    // The video BIOS and DOS's console output write the screen page: code
+    // that runs from it sees what they wrote.
+    cpu.HostWrote(video.video_base(), VideoBios::kPageBytes);
   }
 
   std::uint32_t OnPortRead(std::uint16_t port, int size) override {

@@ -16,7 +16,7 @@ VideoBios::VideoBios(const MachineConfig& config, GuestMemory& memory) : ega_ans
   shape_ = config.cursor_shape.value_or(mono ? 0x0B0C : 0x0607);
   row_ = config.cursor_row;
   col_ = config.cursor_col;
-  page_ = memory.Window(video_base_, kRows * kCols * 2);
+  page_ = memory.Window(video_base_, kPageBytes);
 
   // BIOS data area: equipment word, video mode, columns, CRT port, rows.
   std::uint8_t* bda = memory.Window(0x400, 0x100);

@@ -18,6 +18,7 @@ class VideoBios {
   static constexpr int kCols = 80;
   static constexpr std::uint32_t kMonoBase = 0xB0000;
   static constexpr std::uint32_t kColourBase = 0xB8000;
+  static constexpr std::uint32_t kPageBytes = kRows * kCols * 2;  // what the services write
 
   // Sets the BIOS data area's video fields and the equipment word, and
   // blanks both text pages in light grey.

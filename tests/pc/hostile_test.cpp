@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "dayleaf/pack.h"
@@ -20,9 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pc::Bytes Program(std::initializer_list<std::uint8_t> code) {
-  return dayleaf::pack::WrapImage(pc::Bytes(code));
-}
+pc::Bytes Program(const pc::Bytes& code) { return dayleaf::pack::WrapImage(code); }
 
 // A sink that counts and keeps nothing.
 class CountingSink final : public pc::ByteSink {
@@ -157,6 +156,167 @@ TEST(PcHostile, SelfModifyingCodeRunsOnInFreshEnginesWithItsStateIntact) {
   EXPECT_GE(m.EngineRenewals(), 2u);
   if (!test_support::kUnderAddressSanitizer) {
     EXPECT_LT(test_support::PeakKbSelf() - before, 64 * 1024) << "kB of peak growth";
+  }
+}
+
+TEST(PcHostile, RenewedEnginesGrowNoFurtherThanTheFirst) {
+  // The loop that rewrites the instruction after its own, at the default
+  // limit, through five renewals: each engine grows by the limit and goes,
+  // and the process never holds much more than one engine's growth. An
+  // engine whose growth counted from a base that still held the old
+  // engine would grow further than the one before (84, 119, 155 ... MB).
+  if (test_support::kUnderAddressSanitizer) GTEST_SKIP() << "resident sizes mean nothing under ASan";
+  pc::Machine m;
+  m.Load(Program({0xC6, 0x06, 0x05, 0x01, 0x90,  // 0100 mov byte [0105], 90h
+                  0x90,                          // 0105 nop (rewritten)
+                  0xFE, 0x06, 0x05, 0x01,        // 0106 inc byte [0105]
+                  0xEB, 0xF4}));                 // 010A jmp 0100
+  const long before = test_support::ResidentKbSelf();
+  const auto t0 = std::chrono::steady_clock::now();
+  while (m.EngineRenewals() < 5 && std::chrono::steady_clock::now() - t0 < 60s)
+    ASSERT_EQ(m.Run(2'000'000, 20ms).end, pc::End::Budget);
+  EXPECT_EQ(m.EngineRenewals(), 5u);
+  EXPECT_LT(test_support::PeakKbSelf() - before, 56 * 1024) << "kB of peak: 32 MB of growth and some";
+}
+
+// Programs that store into their own code, each ending with a result
+// that shows which instructions ran: every store takes effect from the
+// next instruction on, and the end (exit code, registers, instruction
+// count) is the same however the run is cut into slices, and in engines
+// renewed at every turn.
+TEST(PcHostile, AStoreIntoCodeTakesEffectAtTheNextInstructionHoweverTheRunIsSliced) {
+  struct Shape {
+    const char* what;
+    pc::Bytes code;
+    std::uint8_t exit_code;
+    std::uint32_t ebx, edx;
+  };
+  const Shape shapes[] = {
+      {"the next instruction, 300 times",
+       {0xB9, 0x2C, 0x01,              // 0100 mov cx, 300
+        0x80, 0x36, 0x08, 0x01, 0x01,  // 0103 xor byte [0108], 1
+        0x43,                          // 0108 inc bx / inc dx, in turn
+        0xE2, 0xF8,                    // 0109 loop 0103
+        0x88, 0xD8, 0xB4, 0x4C, 0xCD, 0x21},
+       150, 150, 150},
+      {"an instruction further on in the same block",
+       {0xB9, 0x2C, 0x01,              // 0100 mov cx, 300
+        0x80, 0x36, 0x0B, 0x01, 0x01,  // 0103 xor byte [010B], 1
+        0x90, 0x46, 0x90,              // 0108 nop, inc si, nop
+        0x43,                          // 010B inc bx / inc dx
+        0xE2, 0xF5,                    // 010C loop 0103
+        0x88, 0xD8, 0xB4, 0x4C, 0xCD, 0x21},
+       150, 150, 150},
+      {"the immediate of a subroutine that already ran",
+       {0xB9, 0x2C, 0x01,        // 0100 mov cx, 300
+        0xFE, 0x06, 0x15, 0x01,  // 0103 inc byte [0115]
+        0xE8, 0x0A, 0x00,        // 0107 call 0114
+        0x01, 0xC3,              // 010A add bx, ax
+        0xE2, 0xF5,              // 010C loop 0103
+        0x88, 0xD8, 0xB4, 0x4C, 0xCD, 0x21,
+        0xB8, 0x00, 0x00, 0xC3},  // 0114 mov ax, 0; ret
+       0x5E, 0x835E, 0},          // 1+...+255, 0, 1+...+44
+      {"through another segment that reaches the same bytes",
+       {0x8C, 0xC8, 0x40, 0x8E, 0xC0,        // 0100 es = cs + 1
+        0xB9, 0x2C, 0x01,                    // 0105 mov cx, 300
+        0x26, 0x80, 0x36, 0xFE, 0x00, 0x01,  // 0108 xor byte [es:00FE], 1 (= cs:010E)
+        0x43,                                // 010E inc bx / inc dx
+        0xE2, 0xF7,                          // 010F loop 0108
+        0x88, 0xD8, 0xB4, 0x4C, 0xCD, 0x21},
+       150, 150, 150},
+      {"REP STOSB over the code right after it",
+       {0xBD, 0x64, 0x00,                                      // 0100 mov bp, 100
+        0xBF, 0x17, 0x01, 0xB0, 0x42, 0xB9, 0x08, 0x00, 0xF3, 0xAA,  // 0103 eight inc dx at 0117
+        0xBF, 0x17, 0x01, 0xB0, 0x43, 0xB9, 0x08, 0x00, 0xF3, 0xAA,  // 010D eight inc bx at 0117
+        0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42,        // 0117
+        0x4D, 0x75, 0xE1,                                      // 011F dec bp; jnz 0103
+        0x88, 0xD8, 0xB4, 0x4C, 0xCD, 0x21},
+       0x20, 800, 0},
+      {"an instruction that changes its own immediate",
+       {0xB9, 0x05, 0x00,              // 0100 mov cx, 5
+        0x80, 0x06, 0x07, 0x01, 0x01,  // 0103 add byte [0107], 1 (its own immediate)
+        0xE2, 0xF9,                    // 0108 loop 0103
+        0xA0, 0x07, 0x01, 0xB4, 0x4C, 0xCD, 0x21},
+       32, 0, 0},
+      {"the time stamp counts instructions",
+       {0xB9, 0x32, 0x00,  // 0100 mov cx, 50
+        0x0F, 0x31,        // 0103 rdtsc: 1, 4, 7, ...
+        0x01, 0xC3,        // 0105 add bx, ax
+        0xE2, 0xFA,        // 0107 loop 0103
+        0x88, 0xD8, 0xB4, 0x4C, 0xCD, 0x21},
+       0x8D, 0x0E8D, 0},
+  };
+  struct Slicing {
+    const char* what;
+    std::uint64_t budget;
+    std::chrono::nanoseconds time_limit;
+    std::size_t growth_limit;
+  };
+  const Slicing slicings[] = {
+      {"slices of 2,000,000", 2'000'000, {}, 32u << 20},
+      {"slices of 100,000", 100'000, {}, 32u << 20},
+      {"slices of 7", 7, {}, 32u << 20},
+      {"slices of 1", 1, {}, 32u << 20},
+      {"slices of 50 microseconds", ~0ull, 50us, 32u << 20},
+      {"a fresh engine at every check", 2'000'000, {}, 0},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    std::optional<std::uint64_t> count;
+    for (const Slicing& slicing : slicings) {
+      SCOPED_TRACE(slicing.what);
+      pc::MachineConfig cfg;
+      cfg.engine_growth_limit = slicing.growth_limit;
+      pc::Machine m(cfg);
+      m.Load(Program(shape.code));
+      pc::RunResult r;
+      for (int slices = 0; slices < 100'000 && (r = m.Run(slicing.budget, slicing.time_limit)).end == pc::End::Budget;)
+        ++slices;
+      ASSERT_EQ(r.end, pc::End::Exited) << r.message;
+      EXPECT_EQ(*m.ExitCode(), shape.exit_code);
+      EXPECT_EQ(m.ReadRegisters().ebx, shape.ebx);
+      EXPECT_EQ(m.ReadRegisters().edx, shape.edx);
+      if (!count) count = m.Instructions();
+      EXPECT_EQ(m.Instructions(), *count) << "instructions, against the first slicing";
+    }
+  }
+}
+
+TEST(PcHostile, WritesToTheCpusSystemStateEndTheRunNamingTheInstruction) {
+  // The model runs real-mode programs: protected mode, paging, debug
+  // breakpoints, descriptor tables and the like are refused before the
+  // instruction executes. Reading a debug or control register is harmless.
+  struct Case {
+    pc::Bytes code;
+    const char* message;  // empty: the program exits
+  };
+  const Case cases[] = {
+      {{0x66, 0xB8, 0x03, 0x00, 0x00, 0x00, 0x0F, 0x23, 0xF8, 0xEB, 0xFE}, "mov to DR7 at 1000:0106"},
+      {{0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xEB, 0xFE}, "mov to CR0 at 1000:0105"},
+      {{0x66, 0x0F, 0x22, 0xE0}, "mov to CR4 at 1000:0100"},
+      {{0x90, 0x0F, 0x01, 0xF0}, "LMSW at 1000:0101"},
+      {{0x2E, 0x0F, 0x01, 0x16, 0x00, 0x00}, "LGDT at 1000:0100"},
+      {{0x0F, 0x01, 0x1E, 0x00, 0x00}, "LIDT at 1000:0100"},
+      {{0x0F, 0x00, 0xD8}, "LTR at 1000:0100"},
+      {{0x0F, 0x06}, "CLTS at 1000:0100"},
+      {{0x0F, 0x30}, "WRMSR at 1000:0100"},
+      {{0x0F, 0x01, 0xD1}, "XSETBV at 1000:0100"},
+      {{0x0F, 0x01, 0xC9}, "MWAIT at 1000:0100"},
+      {{0x0F, 0x21, 0xF8, 0x0F, 0x20, 0xC0, 0xB8, 0x00, 0x4C, 0xCD, 0x21}, ""},
+  };
+  for (const Case& c : cases) {
+    pc::Machine m;
+    m.Load(Program(c.code));
+    const auto t0 = std::chrono::steady_clock::now();
+    pc::RunResult r = m.Run(10'000'000, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    if (!*c.message) {
+      EXPECT_EQ(r.end, pc::End::Exited) << r.message;
+      continue;
+    }
+    EXPECT_EQ(r.end, pc::End::Fault) << r.message;
+    EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
+    EXPECT_NE(r.message.find("system state"), std::string::npos) << r.message;
   }
 }
 

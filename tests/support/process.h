@@ -34,6 +34,14 @@ inline long PeakKb(pid_t pid) {
   return -1;
 }
 
+// Resident size of this process in kB now (VmRSS).
+inline long ResidentKbSelf() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
 // Peak resident size of this process in kB.
 inline long PeakKbSelf() {
   rusage u{};

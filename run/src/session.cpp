@@ -148,14 +148,15 @@ bool Session::Between(bool waiting, SessionEnd& end) {
     if (waiting) timeout = flush_at_ms_ < 0 ? -1 : static_cast<int>(std::max(0LL, flush_at_ms_ - NowMs()));
     // The terminal's output is watched only while a drawing waits for it;
     // a terminal that hung up shows there too.
-    pollfd fds[3] = {{terminal_.in_fd(), POLLIN, 0},
+    pollfd fds[4] = {{terminal_.in_fd(), POLLIN, 0},
                      {signals_.fd(), POLLIN, 0},
-                     {terminal_.out_fd(), static_cast<short>(terminal_.Waiting() ? POLLOUT : 0), 0}};
-    if (::poll(fds, 3, timeout) < 0) {
+                     {terminal_.out_fd(), static_cast<short>(terminal_.Waiting() ? POLLOUT : 0), 0},
+                     {signals_.stop_fd(), POLLIN, 0}};
+    if (::poll(fds, 4, timeout) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     }
-    if ((fds[1].revents & POLLIN) && TakeSignals(end)) return true;
+    if (((fds[1].revents | fds[3].revents) & POLLIN) && TakeSignals(end)) return true;
     if (fds[0].revents & POLLIN) {
       if (TakeInput(end)) return true;
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {

@@ -5,6 +5,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,12 +40,9 @@ int g_message_fd = STDERR_FILENO;
 std::atomic<int> g_ending_signal{0};
 std::atomic<bool> g_finished{false};
 sem_t g_watchdog;
-// The order of the job-control signals: each SIGTSTP and SIGCONT takes the
-// next number.
-std::atomic<std::uint64_t> g_job_signals{0}, g_last_stop{0}, g_last_continue{0};
 
 constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-constexpr int kLoopSignals[] = {SIGTSTP, SIGWINCH, SIGCONT};
+constexpr int kLoopSignals[] = {SIGWINCH, SIGCONT};
 constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT};
 constexpr long kWatchdogNs = 400'000'000;
@@ -100,16 +98,12 @@ bool OwnFileSizeSignal(int sig, const siginfo_t* info) {
 void OnSignal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   if (OwnFileSizeSignal(sig, info)) return;
-  if (sig == SIGTSTP) g_last_stop.store(++g_job_signals);
-  if (sig == SIGCONT) g_last_continue.store(++g_job_signals);
   const unsigned char b = static_cast<unsigned char>(sig);
   if (g_pipe_write >= 0) (void)!::write(g_pipe_write, &b, 1);
   if (SignalWatch::Terminates(sig)) {
     if (pc::Machine* m = g_machine.load()) m->RequestStop();
     int none = 0;
     if (g_ending_signal.compare_exchange_strong(none, sig)) ::sem_post(&g_watchdog);
-  } else if (sig == SIGTSTP) {
-    if (pc::Machine* m = g_machine.load()) m->RequestStop();
   }
   errno = saved_errno;
 }
@@ -164,12 +158,10 @@ sigset_t SetOf(std::initializer_list<int> sigs) {
   return set;
 }
 
-// A SIGCONT that the thread holds back (blocked) shows as pending; once it
-// is let through, its handler has numbered it.
-bool StopAnswered() {
+bool Pending(int sig) {
   sigset_t pending;
   sigpending(&pending);
-  return sigismember(&pending, SIGCONT) == 1 || !SignalWatch::StopWanted();
+  return sigismember(&pending, sig) == 1;
 }
 
 }  // namespace
@@ -196,10 +188,17 @@ SignalWatch::SignalWatch() {
   read_fd_ = fds[0];
   g_pipe_write = fds[1];
   g_message_fd = MessageCopy();
+  // SIGTSTP is held back by every thread and waits pending for the
+  // session, which the signalfd wakes (see StopUntilContinued). SIGCONT
+  // and SIGWINCH are the session thread's alone: the watchdog never runs
+  // their handlers.
+  const sigset_t stop = SetOf({SIGTSTP});
+  stop_fd_ = ::signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (stop_fd_ < 0) throw std::runtime_error(std::string("cannot watch for SIGTSTP: ") + std::strerror(errno));
+  InstallDefault(SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   ::sem_init(&g_watchdog, 0, 0);
-  // The job-control signals are the session thread's alone: the watchdog
-  // never runs their handlers (see StopUntilContinued).
-  sigset_t job = SetOf({SIGTSTP, SIGCONT, SIGWINCH}), before;
+  sigset_t job = SetOf({SIGCONT, SIGWINCH}), before;
   pthread_sigmask(SIG_BLOCK, &job, &before);
   try {
     std::thread(Watchdog).detach();
@@ -230,6 +229,7 @@ SignalWatch::~SignalWatch() {
   g_pipe_write = -1;
   ::close(write_fd);
   ::close(read_fd_);
+  ::close(stop_fd_);
 }
 
 int SignalWatch::Take() {
@@ -255,41 +255,32 @@ int SignalWatch::MessageFd() { return g_message_fd; }
 
 void SignalWatch::Finished() { g_finished.store(true); }
 
-bool SignalWatch::StopWanted() { return g_last_stop.load() > g_last_continue.load(); }
+bool SignalWatch::StopWanted() { return Pending(SIGTSTP); }
 
-// The stop is a SIGTSTP raised while this thread holds it back, then let
-// through with its default action. The kernel drops a stop signal still
-// pending whenever a SIGCONT comes, and holding SIGCONT back too keeps
-// every SIGCONT from the first look on visible as pending: whichever
-// moment a SIGCONT comes, the process either does not stop or is
-// continued. Should both be pending at the end, the SIGTSTP may be the
-// one raised here, from before the SIGCONT: it is dropped, and the runner
-// runs on.
+// A SIGTSTP waits pending until the session lets it through with its
+// default action, and the kernel drops a pending stop signal whenever a
+// SIGCONT comes, as it drops a pending SIGCONT for a later stop signal:
+// the kernel keeps the order, and a request it has dropped never stops
+// the runner. With SIGCONT held back meanwhile, a SIGCONT that came shows
+// as pending.
 bool SignalWatch::StopUntilContinued(const std::function<void()>& give_back) {
-  const sigset_t job = SetOf({SIGTSTP, SIGCONT}), tstp = SetOf({SIGTSTP});
+  const sigset_t cont = SetOf({SIGCONT}), stop = SetOf({SIGTSTP});
   sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &job, &before);
-  if (StopAnswered()) {
+  pthread_sigmask(SIG_BLOCK, &cont, &before);
+  if (!Pending(SIGTSTP)) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return false;
   }
   give_back();
-  InstallDefault(SIGTSTP);
-  ::raise(SIGTSTP);
-  if (!StopAnswered()) {
-    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here
-    pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
-    // In an orphaned process group (one that no job-control shell started:
-    // a script's child, the first process of a terminal) the kernel drops
-    // the stop of a SIGTSTP, and only SIGSTOP stops. That one cannot wait
-    // pending: a SIGCONT in the instant before it is missed.
-    if (!StopAnswered()) ::raise(SIGSTOP);
-  }
-  const timespec none{0, 0};
-  while (::sigtimedwait(&tstp, nullptr, &none) == SIGTSTP) {
-  }
-  Install(SIGTSTP, OnSignal);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);  // the SIGCONT's handler runs here
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stops here
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // In an orphaned process group (one that no job-control shell started:
+  // a script's child, the first process of a terminal) the kernel drops
+  // the stop of a SIGTSTP, and only SIGSTOP stops. That one cannot wait
+  // pending: it goes out only while no SIGCONT has come, and the instant
+  // between that look and the stop is all a SIGCONT can be lost in.
+  if (!Pending(SIGCONT)) ::kill(::getpid(), SIGSTOP);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);  // a SIGCONT's handler runs here
   return true;
 }
 

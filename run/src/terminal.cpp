@@ -175,8 +175,16 @@ WriteResult Terminal::Flush() {
   return r;
 }
 
+// A terminal that has not taken the bytes by then is one that stopped
+// reading with its output queue full: what waits there (the restore
+// sequence, and in front of it at most the alternate screen's drawing) is
+// dropped for the restore sequence and the bytes, so that the terminal,
+// once it reads again, shows them and the lines after them.
 void Terminal::WriteLast(std::string_view bytes, std::chrono::steady_clock::time_point until) {
-  if (!gone_) WriteUntil(out_fd(), bytes, until);
+  if (gone_ || WriteUntil(out_fd(), bytes, until)) return;
+  ::tcflush(out_fd(), TCOFLUSH);
+  std::size_t written = 0;
+  if (WriteNow(out_fd(), "\x18" + RestoreSequence() + std::string(bytes), written) == WriteResult::Gone) gone_ = true;
 }
 
 }  // namespace run

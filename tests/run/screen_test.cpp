@@ -1,7 +1,6 @@
 // The runner's drawing, read back through a terminal emulator (libvterm):
 // glyphs, colours, cursor, and that a drawing touches only changed cells.
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <array>
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 #include "pc/cp437.h"
 #include "run/screen.h"
+#include "virtual_terminal.h"
 
 namespace {
 
@@ -17,45 +17,7 @@ using run::ColourMode;
 using run::kCols;
 using run::kRows;
 using Cells = std::array<std::uint8_t, run::kCellBytes>;
-
-// A terminal that the painter's output is written into.
-class VirtualTerminal {
- public:
-  explicit VirtualTerminal(int rows = kRows, int cols = kCols) {
-    vt_ = vterm_new(rows, cols);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* user) -> int {
-      auto* self = static_cast<VirtualTerminal*>(user);
-      if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = val->boolean;
-      if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape = val->number;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~VirtualTerminal() { vterm_free(vt_); }
-
-  void Write(const std::string& s) { vterm_input_write(vt_, s.data(), s.size()); }
-  VTermScreenCell Cell(int r, int c) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
-    return cell;
-  }
-  VTermPos Cursor() const {
-    VTermPos p;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
-    return p;
-  }
-
-  bool cursor_visible = true;
-  int cursor_shape = 0;
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_{};
-};
+using test_support::VirtualTerminal;
 
 // The glyphs a drawing writes (escape sequences left out).
 int GlyphsWritten(const std::string& out) {

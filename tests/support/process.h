@@ -4,8 +4,10 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace test_support {
@@ -24,6 +26,24 @@ inline char ProcessState(pid_t pid) {
 inline bool ProcessGone(pid_t pid) {
   const char s = ProcessState(pid);
   return s == '?' || s == 'Z';
+}
+
+// CPU time a live process has used so far, in milliseconds (user and
+// system, from /proc/PID/stat), or -1.
+inline long CpuMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t paren = line.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(line.substr(paren + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 14 and 15: utime, stime
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
 // Peak resident size of a live process in kB (VmHWM), or -1.

@@ -13,7 +13,9 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -146,7 +148,37 @@ class PtyRunner {
     slave_ = -1;
   }
 
-  // Whether the runner ended within the time (reaped, not read).
+  // Fills what the terminal holds of the runner's output, as a terminal
+  // that stopped reading has it: the runner's next write finds no room.
+  // NUL bytes, which a terminal shows as nothing; through a description of
+  // this side's own, so that the runner's stay as they are.
+  bool FillOutput() {
+    const int fd = open(ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string zeros(4096, '\0');
+    while (write(fd, zeros.data(), zeros.size()) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    close(fd);
+    return full;
+  }
+
+  // Reads until no byte came for `quiet`, or `limit` passed; returns when
+  // the last byte came (or the start, when none did).
+  std::chrono::steady_clock::time_point ReadUntilQuiet(std::chrono::milliseconds quiet,
+                                                       std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    while (std::chrono::steady_clock::now() - last < quiet && std::chrono::steady_clock::now() - start < limit) {
+      if (!Read().empty()) last = std::chrono::steady_clock::now();
+      pollfd p{master_, POLLIN, 0};
+      poll(&p, 1, 5);
+    }
+    return last;
+  }
+
+  // Whether the runner ended within the time; this side reads nothing
+  // meanwhile.
   bool Exited(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -156,7 +188,6 @@ class PtyRunner {
       }
       if (status_) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
-      if (master_ >= 0) Read();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

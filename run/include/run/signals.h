@@ -15,10 +15,11 @@
 //   file-size limit, RLIMIT_FSIZE) is no ending: the write fails instead,
 //   and the program is told, as on a full disk. Sent by another process,
 //   it ends the runner like the others.
-// - SIGTSTP, SIGWINCH and SIGCONT become bytes on the pipe too: the loop
+// - SIGWINCH and SIGCONT become bytes on the pipe too. SIGTSTP waits
+//   pending, held back, and wakes the loop through a signalfd: the loop
 //   gives the terminal back before it stops, and takes it again after. A
 //   stop request counts only while no SIGCONT has come after it, however
-//   many of both arrived before the loop looked (see StopWanted).
+//   many of both arrived before the loop looked (see StopUntilContinued).
 // - A crash of the runner itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 //   SIGABRT, SIGTRAP, SIGSYS, outside the machine's own net for emulator
 //   faults) puts the terminal back from the handler, names the signal in
@@ -47,6 +48,8 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
 
   int fd() const { return read_fd_; }
+  // Readable while a stop request (SIGTSTP) waits.
+  int stop_fd() const { return stop_fd_; }
   // The next signal that arrived, or 0.
   int Take();
 
@@ -68,7 +71,7 @@ class SignalWatch {
   // Whether the signal ends the runner (the set above).
   static bool Terminates(int sig);
 
-  // Whether a stop request (SIGTSTP) came that no SIGCONT followed.
+  // Whether a stop request (SIGTSTP) waits that no SIGCONT followed.
   static bool StopWanted();
   // Acts on that request: calls give_back, then stops the process until a
   // SIGCONT. A SIGCONT that comes at any moment after the request, also
@@ -79,6 +82,7 @@ class SignalWatch {
 
  private:
   int read_fd_ = -1;
+  int stop_fd_ = -1;
 };
 
 // "SIGTERM", "SIGRTMIN+2" and the like.

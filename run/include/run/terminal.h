@@ -61,7 +61,9 @@ class Terminal {
   int in_fd() const { return read_fd_ >= 0 ? read_fd_ : in_; }
   int out_fd() const { return write_fd_ >= 0 ? write_fd_ : out_; }
 
-  // After Restore: what the terminal takes of the bytes before `until`.
+  // After Restore: the bytes, written until `until`; a terminal that has
+  // not taken them by then loses what waits in its output queue for them
+  // (and the restore sequence again in front of them).
   void WriteLast(std::string_view bytes, std::chrono::steady_clock::time_point until);
 
  private:

@@ -1,0 +1,317 @@
+// dayleaf-run on a terminal that misbehaves: one that stops reading, one
+// that hangs up, job control in any order, a flood of keys. The real
+// runner on a pseudo-terminal of its own, this side playing the terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dayleaf/pack.h"
+#include "pc/machine.h"
+#include "process.h"
+#include "pty_runner.h"
+#include "sanitizer.h"
+#include "temp_dir.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test_support::PtyRunner;
+using test_support::VirtualTerminal;
+
+// Prints every byte through DOS, for ever: the screen never rests.
+const std::vector<std::uint8_t> kDrawing = {0xB4, 0x02, 0xFE, 0xC2, 0xCD, 0x21, 0xEB, 0xFA};
+const std::vector<std::uint8_t> kBusyLoop = {0xEB, 0xFE};
+// Prints 65,536 characters of 40h-7Fh through DOS, then "DONE", reads a
+// key and exits with it as the exit code.
+const std::vector<std::uint8_t> kDrawThenWait = {
+    0xBB, 0x20, 0x00,                                            // mov bx, 32
+    0xB9, 0x00, 0x08,                                            // mov cx, 2048
+    0xB4, 0x02, 0x88, 0xCA, 0x80, 0xE2, 0x3F, 0x80, 0xCA, 0x40,  // mov ah, 2; dl = 40h | cl & 3Fh
+    0xCD, 0x21, 0xE2, 0xF2,                                      // int 21h; loop
+    0x4B, 0x75, 0xEC,                                            // dec bx; jnz
+    0xB4, 0x02, 0xB2, 'D', 0xCD, 0x21, 0xB2, 'O', 0xCD, 0x21,    // "DONE"
+    0xB2, 'N', 0xCD, 0x21, 0xB2, 'E', 0xCD, 0x21,                //
+    0xB4, 0x08, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21,              // read a key, exit with it
+};
+
+class RunnerOnPty : public ::testing::Test {
+ protected:
+  std::string Program(const std::string& name, const std::vector<std::uint8_t>& code) {
+    const std::string path = (dir_.path() / name).string();
+    const pc::Bytes exe = dayleaf::pack::WrapImage(code);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), exe.size());
+    return path;
+  }
+  // A document of numbered lines, "Line 0" on.
+  std::string Numbered(int lines) {
+    dayleaf::pack::Document doc;
+    for (int i = 0; i < lines; ++i) doc.lines.push_back("Line " + std::to_string(i));
+    doc.source_name = "NUMS.TXT";
+    const std::string path = (dir_.path() / "NUMS.EXE").string();
+    const pc::Bytes exe = dayleaf::pack::BuildExecutable(doc);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), exe.size());
+    return path;
+  }
+
+  // The runner on a new terminal, once it has the terminal raw.
+  std::unique_ptr<PtyRunner> Start(const std::string& exe, bool job_control = false, bool errors_apart = false) {
+    PtyRunner::Options o;
+    o.args = {"--printer", "/dev/null", "--dir", dir_.path().string(), exe};
+    o.job_control = job_control;
+    o.errors_apart = errors_apart;
+    auto r = std::make_unique<PtyRunner>(DAYLEAF_RUN_EXE, o);
+    EXPECT_TRUE(r->ok());
+    EXPECT_TRUE(r->WaitRaw());
+    return r;
+  }
+
+  // What the terminal shows now, from everything the runner wrote.
+  static std::unique_ptr<VirtualTerminal> Shown(PtyRunner& r) {
+    r.Read();
+    auto vt = std::make_unique<VirtualTerminal>();
+    vt->Write(r.Output());
+    return vt;
+  }
+  static bool RowIs(PtyRunner& r, int row, const std::string& text, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    do {
+      if (Shown(r)->Row(row) == text) return true;
+      std::this_thread::sleep_for(5ms);
+    } while (Clock::now() < until);
+    return false;
+  }
+
+  // After the runner ended: its terminal mode back, the alternate screen
+  // left after it was last entered.
+  static void ExpectRestored(PtyRunner& r) {
+    r.ReadUntilQuiet(50ms, 1s);
+    const std::string& out = r.Output();
+    const std::size_t entered = out.rfind("\x1b[?1049h");
+    EXPECT_NE(entered, std::string::npos);
+    EXPECT_NE(out.find("\x1b[?1049l", entered), std::string::npos) << "the alternate screen was not left";
+    EXPECT_TRUE(r.ModeRestored());
+  }
+
+  test_support::TempDir dir_;
+};
+
+// While the terminal reads nothing, the runner still ends at once on every
+// way out, puts the terminal back and says how it ended.
+TEST_F(RunnerOnPty, AStalledTerminalHoldsNoWayOut) {
+  const struct {
+    const char* name;
+    std::function<void(PtyRunner&)> end;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"SIGTERM", [](PtyRunner& r) { kill(r.pid(), SIGTERM); }, 143, "dayleaf-run: ended by SIGTERM"},
+      {"SIGHUP", [](PtyRunner& r) { kill(r.pid(), SIGHUP); }, 129, "dayleaf-run: ended by SIGHUP"},
+      {"SIGINT", [](PtyRunner& r) { kill(r.pid(), SIGINT); }, 130, "dayleaf-run: ended by SIGINT"},
+      {"SIGQUIT", [](PtyRunner& r) { kill(r.pid(), SIGQUIT); }, 131, "dayleaf-run: ended by SIGQUIT"},
+      {"Ctrl-]", [](PtyRunner& r) { r.Write("\x1d"); }, 130, "ended with Ctrl-]"},
+  };
+  const std::string drawing = Program("DRAW.EXE", kDrawing), waiting = Program("WAIT.EXE", kDrawThenWait);
+  int k = 0;
+  for (const auto& c : cases) {
+    for (const std::string& exe : {drawing, waiting}) {
+      // Each program by turns under a job-control shell and leading the
+      // terminal's session.
+      const bool job_control = (k++ / 2 + (exe == waiting)) % 2 == 1;
+      SCOPED_TRACE(std::string(c.name) + ", " + exe + (job_control ? ", under a job-control shell" : ""));
+      auto r = Start(exe, job_control);
+      ASSERT_TRUE(r->FillOutput());
+      std::this_thread::sleep_for(300ms);  // the runner meets the full terminal
+      c.end(*r);
+      ASSERT_TRUE(r->Exited(500ms)) << "still running half a second after " << c.name;
+      EXPECT_EQ(r->Status(), c.status);
+      EXPECT_FALSE(r->Signalled());
+      ExpectRestored(*r);
+      EXPECT_NE(r->Output().find(c.line), std::string::npos) << "the last line never reached the terminal";
+    }
+  }
+}
+
+// The terminal reads nothing while the program draws 65,536 characters;
+// the runner sleeps, holding one drawing, and once the terminal reads
+// again it shows the screen as the program left it.
+TEST_F(RunnerOnPty, AStalledTerminalGetsTheNewestScreenOnceItReads) {
+  pc::Machine model;
+  model.Load(dayleaf::pack::WrapImage(kDrawThenWait));
+  ASSERT_EQ(model.Run().end, pc::End::WaitingForInput);
+  std::vector<std::string> expected;
+  for (int row = 0; row < 25; ++row) {
+    std::string text;
+    for (int col = 0; col < 80; ++col) pc::AppendUtf8(text, pc::kCp437[model.CharAt(row, col)]);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    expected.push_back(text);
+  }
+  ASSERT_EQ(expected[model.CursorRow()].substr(model.CursorCol() - 4, 4), "DONE");
+
+  for (bool job_control : {false, true}) {
+    SCOPED_TRACE(job_control ? "under a job-control shell" : "leading the session");
+    auto r = Start(Program("WAIT.EXE", kDrawThenWait), job_control);
+    ASSERT_TRUE(r->FillOutput());
+    std::this_thread::sleep_for(1500ms);  // the program draws, then waits for a key
+    const long cpu = test_support::CpuMs(r->pid());
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_LT(test_support::CpuMs(r->pid()) - cpu, 100) << "ms of CPU in a second of waiting";
+    if (!test_support::kUnderAddressSanitizer) {
+      EXPECT_LT(test_support::PeakKb(r->pid()), 100 * 1024);
+    }
+    r->ReadUntilQuiet(300ms, 10s);
+    std::unique_ptr<VirtualTerminal> vt = Shown(*r);
+    for (int row = 0; row < 25; ++row) EXPECT_EQ(vt->Row(row), expected[row]) << "row " << row;
+    EXPECT_EQ(vt->Cursor().row, model.CursorRow());
+    EXPECT_EQ(vt->Cursor().col, model.CursorCol());
+    r->Write("A");
+    ASSERT_TRUE(r->Exited(1s));
+    EXPECT_EQ(r->Status(), 'A');
+    ExpectRestored(*r);
+  }
+}
+
+// A terminal that hangs up (its master side closed) ends the runner as
+// SIGHUP would, whatever the program does: busy, drawing or waiting.
+TEST_F(RunnerOnPty, AHangUpEndsItAsSIGHUP) {
+  for (const std::string& exe : {Program("BUSY.EXE", kBusyLoop), Program("DRAW.EXE", kDrawing),
+                                 std::string(DAYLEAF_GUIDE_EXE)}) {
+    for (bool job_control : {false, true}) {
+      SCOPED_TRACE(exe + (job_control ? " under a job-control shell" : " leading the session"));
+      auto r = Start(exe, job_control, true);
+      r->ReadUntilQuiet(50ms, 300ms);
+      r->HangUp();
+      ASSERT_TRUE(r->Exited(500ms)) << "still running half a second after the hang-up";
+      EXPECT_EQ(r->Status(), 129);
+      EXPECT_FALSE(r->Signalled());
+      EXPECT_EQ(r->Errors(), "dayleaf-run: ended by SIGHUP\n");
+    }
+  }
+}
+
+// Job control in any order: whatever came before, after the last SIGCONT
+// the runner runs, has the terminal raw with its screen on it, and takes
+// keys.
+TEST_F(RunnerOnPty, AfterTheLastContinueItRunsAndShowsTheScreen) {
+  auto pairs = [](int stop, int n, std::chrono::microseconds gap) {
+    return [=](PtyRunner& r, bool) {
+      const pid_t pid = r.pid();
+      for (int i = 0; i < n; ++i) {
+        kill(pid, stop);
+        std::this_thread::sleep_for(gap);
+        kill(pid, SIGCONT);
+        std::this_thread::sleep_for(gap);
+      }
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(PtyRunner&, bool job_control)> storm;
+  } storms[] = {
+      {"ten SIGTSTP and SIGCONT pairs 2 ms apart", pairs(SIGTSTP, 10, 2ms)},
+      {"a hundred pairs 100 us apart", pairs(SIGTSTP, 100, 100us)},
+      {"ten SIGSTOP and SIGCONT pairs from outside", pairs(SIGSTOP, 10, 2ms)},
+      {"five SIGTSTP, then SIGCONT",
+       [](PtyRunner& r, bool) {
+         const pid_t pid = r.pid();
+         for (int i = 0; i < 5; ++i) kill(pid, SIGTSTP), std::this_thread::sleep_for(1ms);
+         std::this_thread::sleep_for(50ms);
+         kill(pid, SIGCONT);
+       }},
+      {"a stop, and a continue once it is stopped",
+       [](PtyRunner& r, bool job_control) {
+         // Under a job-control shell the kernel stops it; leading the
+         // session (where the kernel drops a SIGTSTP's stop) it waits for
+         // the SIGCONT all the same. Either way the terminal is given back.
+         kill(r.pid(), SIGTSTP);
+         auto stopped = [&] {
+           return r.ModeRestored() && (!job_control || test_support::ProcessState(r.pid()) == 'T');
+         };
+         const auto until = Clock::now() + 2s;
+         while (!stopped() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+         EXPECT_TRUE(stopped()) << "SIGTSTP did not stop it";
+         std::this_thread::sleep_for(50ms);
+         EXPECT_TRUE(stopped()) << "it went on without a SIGCONT";
+         kill(r.pid(), SIGCONT);
+       }},
+      {"any order, SIGCONT last",
+       [](PtyRunner& r, bool) {
+         const pid_t pid = r.pid();
+         std::mt19937 rng(static_cast<unsigned>(pid));
+         const int kinds[] = {SIGTSTP, SIGCONT, SIGSTOP, SIGWINCH};
+         for (int i = 0; i < 200; ++i) {
+           kill(pid, kinds[rng() % 4]);
+           std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+         }
+         kill(pid, SIGCONT);
+       }},
+  };
+  const std::string exe = Numbered(437);
+  for (bool job_control : {false, true}) {
+    for (const auto& s : storms) {
+      SCOPED_TRACE(std::string(s.name) + (job_control ? ", under a job-control shell" : ", leading the session"));
+      auto r = Start(exe, job_control);
+      ASSERT_TRUE(RowIs(*r, 0, "Line 0", 2s));
+      s.storm(*r, job_control);
+      std::this_thread::sleep_for(300ms);
+      for (int look = 0; look < 20; ++look) {
+        ASSERT_NE(test_support::ProcessState(r->pid()), 'T') << "stopped after the last SIGCONT";
+        std::this_thread::sleep_for(10ms);
+      }
+      r->ReadUntilQuiet(100ms, 2s);
+      const std::string& out = r->Output();
+      const std::size_t entered = out.rfind("\x1b[?1049h");
+      ASSERT_NE(entered, std::string::npos);
+      EXPECT_EQ(out.find("\x1b[?1049l", entered), std::string::npos) << "the terminal is not the runner's";
+      termios mode{};
+      ASSERT_EQ(tcgetattr(r->master(), &mode), 0);
+      EXPECT_FALSE(mode.c_lflag & (ICANON | ECHO)) << "not raw";
+      std::unique_ptr<VirtualTerminal> vt = Shown(*r);
+      EXPECT_EQ(vt->Row(0), "Line 0");
+      EXPECT_EQ(vt->Row(23), "Line 23");
+      r->Write("\x1b[6~");  // PgDn
+      EXPECT_TRUE(RowIs(*r, 0, "Line 24", 1s)) << "a key after the storm did not act";
+      r->Write("\x1b");
+      ASSERT_TRUE(r->Exited(1s));
+      EXPECT_EQ(r->Status(), 0);
+      ExpectRestored(*r);
+    }
+  }
+}
+
+// A flood of keys (a paste, a stuck key): the PC model holds what a BIOS
+// buffer holds and drops the rest, so the screen settles as soon as the
+// flood ends, and the next key acts.
+TEST_F(RunnerOnPty, AfterAFloodOfKeysTheScreenSettlesAndTheNextKeyActs) {
+  auto r = Start(Numbered(437));
+  ASSERT_TRUE(RowIs(*r, 0, "Line 0", 2s));
+  // 20,000 keys, Down and Up by turns, as fast as the terminal takes them.
+  std::string flood;
+  for (int i = 0; i < 10000; ++i) flood += "\x1b[B\x1b[A";
+  for (std::size_t sent = 0; sent < flood.size();) {
+    const ssize_t n = write(r->master(), flood.data() + sent, std::min<std::size_t>(flood.size() - sent, 3000));
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    r->Read();
+    if (n <= 0) std::this_thread::sleep_for(1ms);
+  }
+  const auto flood_end = Clock::now();
+  const auto last_change = r->ReadUntilQuiet(500ms, 10s);
+  EXPECT_LT(last_change - flood_end, 500ms) << "the screen went on changing after the flood";
+  r->Write("\x1b[H");  // Home
+  EXPECT_TRUE(RowIs(*r, 0, "Line 0", 500ms));
+  r->Write("\x1b[6~");  // PgDn
+  EXPECT_TRUE(RowIs(*r, 0, "Line 24", 500ms));
+  r->Write("\x1b");
+  ASSERT_TRUE(r->Exited(1s));
+  EXPECT_EQ(r->Status(), 0);
+}
+
+}  // namespace

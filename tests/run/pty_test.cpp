@@ -2,9 +2,11 @@
 // that hangs up, job control in any order, a flood of keys. The real
 // runner on a pseudo-terminal of its own, this side playing the terminal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <random>
@@ -42,6 +44,9 @@ const std::vector<std::uint8_t> kDrawThenWait = {
     0xB2, 'N', 0xCD, 0x21, 0xB2, 'E', 0xCD, 0x21,                //
     0xB4, 0x08, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21,              // read a key, exit with it
 };
+
+// The sample document's status row.
+const char kGuideStatusRow[] = " ESC:Exit   F1:Help   F/R:Find/Repeat   #:Page   Home   End   PgUp  ↑↓  PgDn";
 
 class RunnerOnPty : public ::testing::Test {
  protected:
@@ -197,6 +202,70 @@ TEST_F(RunnerOnPty, AHangUpEndsItAsSIGHUP) {
   }
 }
 
+// A runner that cannot have what it needs to start says what is missing
+// in one line of its own, with status 2, and leaves the terminal as it
+// was: not a byte of drawing, the mode unchanged.
+TEST_F(RunnerOnPty, AFailureToStartIsOneLineWithTheTerminalUntouched) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, rlim_t>> limits;
+    const char* line;
+  } cases[] = {
+      {"ulimit -n 4", {{RLIMIT_NOFILE, 4}},
+       "dayleaf-run: too few file descriptors: it needs 16 free and can open 1 (ulimit -n is 4)"},
+      {"ulimit -v 1000000", {{RLIMIT_AS, rlim_t{1000000} * 1024}},
+       "dayleaf-run: the CPU emulator needs 1 GB of address space for translated code: Cannot allocate memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The sanitizers' shadow memory alone is past any address-space limit.
+    if (c.limits[0].first == RLIMIT_AS && test_support::kUnderAddressSanitizer) continue;
+    PtyRunner::Options o;
+    o.args = {"--printer", "/dev/null", DAYLEAF_GUIDE_EXE};
+    o.limits = c.limits;
+    PtyRunner r(DAYLEAF_RUN_EXE, o);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r.Exited(5s));
+    EXPECT_EQ(r.Status(), 2);
+    r.ReadUntilQuiet(50ms, 1s);
+    EXPECT_EQ(r.Output(), std::string(c.line) + "\r\n");
+    EXPECT_TRUE(r.ModeRestored());
+  }
+}
+
+// A text copy that meets the file-size limit (RLIMIT_FSIZE) fails as on a
+// full disk: the program gets the failed write and says so, the file keeps
+// what went out before, and the runner ends as the program does.
+TEST_F(RunnerOnPty, AFileSizeLimitIsAFailedWriteForTheProgram) {
+  PtyRunner::Options o;
+  o.args = {"--printer", "/dev/null", "--dir", dir_.path().string(), DAYLEAF_GUIDE_EXE};
+  o.limits = {{RLIMIT_FSIZE, 1000}};
+  o.errors_apart = true;
+  PtyRunner r(DAYLEAF_RUN_EXE, o);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.WaitRaw());
+  ASSERT_TRUE(RowIs(r, 24, kGuideStatusRow, 2s));
+  r.Write("\x1b" "f");  // Alt-F
+  ASSERT_TRUE(r.ReadUntil([](const std::string& out) { return out.find("Do you wish to continue?") != std::string::npos; }, 2s));
+  r.Write("y");
+  ASSERT_TRUE(r.Exited(2s));
+  EXPECT_EQ(r.Status(), 0);
+  EXPECT_EQ(r.Errors(), "");
+  ExpectRestored(r);
+  // The message follows the question, running on into the next row.
+  VirtualTerminal vt;
+  vt.Write(r.Output().substr(0, r.Output().rfind("\x1b[?1049l")));
+  EXPECT_EQ(vt.Row(10), "     This will \"Clone\" a Text Copy of the file.  Do you wish to continue?DOS Wri");
+  EXPECT_EQ(vt.Row(11), "te Error.");
+  // The copy is the text with each TAB as eight blanks, up to the limit.
+  std::ifstream copy(dir_.path() / "GUIDE.TXT", std::ios::binary);
+  std::ifstream text(DAYLEAF_GUIDE_TXT, std::ios::binary);
+  std::string expanded;
+  for (char ch; text.get(ch);) expanded += ch == '\t' ? std::string(8, ' ') : std::string(1, ch);
+  ASSERT_GT(expanded.size(), 1000u);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(copy)), {}), expanded.substr(0, 1000));
+}
+
 // Job control in any order: whatever came before, after the last SIGCONT
 // the runner runs, has the terminal raw with its screen on it, and takes
 // keys.
@@ -287,12 +356,53 @@ TEST_F(RunnerOnPty, AfterTheLastContinueItRunsAndShowsTheScreen) {
   }
 }
 
+// Wheel steps and pointer rows that come in one read of the terminal each
+// reach the viewer as a motion of its own, a line each; a burst of them
+// moves it as far as the driver keeps steps for, and no further.
+TEST_F(RunnerOnPty, EachWheelStepAndRowCrossedMovesALine) {
+  auto r = Start(Numbered(437));
+  ASSERT_TRUE(RowIs(*r, 0, "Line 0", 2s));
+  auto times = [](int n, const std::string& s) {
+    std::string all;
+    for (int i = 0; i < n; ++i) all += s;
+    return all;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* top;
+  } steps[] = {
+      {"three wheel steps down", times(3, "\x1b[<65;40;10M"), "Line 3"},
+      {"the pointer four rows down", "\x1b[<35;40;10M\x1b[<35;41;14M", "Line 7"},
+      {"two wheel steps up", times(2, "\x1b[<64;40;14M"), "Line 5"},
+      {"the pointer three rows up", "\x1b[<35;40;11M", "Line 2"},
+      {"a hundred wheel steps down", times(100, "\x1b[<65;40;11M"), "Line 34"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    r->Write(s.bytes);
+    EXPECT_TRUE(RowIs(*r, 0, s.top, 1s)) << Shown(*r)->Row(0);
+    r->ReadUntilQuiet(100ms, 1s);
+    EXPECT_EQ(Shown(*r)->Row(0), s.top) << "moved on";
+  }
+  r->Write("\x1b");
+  ASSERT_TRUE(r->Exited(1s));
+  EXPECT_EQ(r->Status(), 0);
+}
+
 // A flood of keys (a paste, a stuck key): the PC model holds what a BIOS
 // buffer holds and drops the rest, so the screen settles as soon as the
 // flood ends, and the next key acts.
 TEST_F(RunnerOnPty, AfterAFloodOfKeysTheScreenSettlesAndTheNextKeyActs) {
   auto r = Start(Numbered(437));
   ASSERT_TRUE(RowIs(*r, 0, "Line 0", 2s));
+  // Twenty PgDn in one read: the fifteen the buffer holds act.
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "\x1b[6~";
+  r->Write(twenty);
+  EXPECT_TRUE(RowIs(*r, 0, "Line 360", 1s)) << Shown(*r)->Row(0);
+  r->ReadUntilQuiet(100ms, 1s);
+  EXPECT_EQ(Shown(*r)->Row(0), "Line 360");
   // 20,000 keys, Down and Up by turns, as fast as the terminal takes them.
   std::string flood;
   for (int i = 0; i < 10000; ++i) flood += "\x1b[B\x1b[A";

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -38,6 +40,8 @@ class PtyRunner {
     // line stays readable when the terminal hangs up.
     bool errors_apart = false;
     std::string term = "xterm-256color";
+    // Resource limits the runner starts under (setrlimit), soft and hard.
+    std::vector<std::pair<int, rlim_t>> limits;
   };
 
   PtyRunner(const std::string& runner, const Options& o) {
@@ -52,8 +56,8 @@ class PtyRunner {
     initial_.c_iflag &= ~IXON;
     tcsetattr(slave_, TCSANOW, &initial_);
     int errors[2] = {-1, -1}, pid_pipe[2] = {-1, -1};
-    if (o.errors_apart && pipe(errors) != 0) return;
-    if (pipe(pid_pipe) != 0) return;
+    if (o.errors_apart && pipe2(errors, O_CLOEXEC) != 0) return;
+    if (pipe2(pid_pipe, O_CLOEXEC) != 0) return;
     std::vector<std::string> argv = {"dayleaf-run"};
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     const pid_t child = fork();
@@ -67,9 +71,9 @@ class PtyRunner {
       if (!o.job_control) {
         const pid_t self = getpid();
         (void)!write(pid_pipe[1], &self, sizeof self);
-        Exec(runner, argv);
+        Exec(runner, argv, o.limits);
       }
-      StandInShell(runner, argv, pid_pipe[1]);
+      StandInShell(runner, argv, o.limits, pid_pipe[1]);
     }
     child_ = child;
     close(pid_pipe[1]);
@@ -206,7 +210,14 @@ class PtyRunner {
   }
 
  private:
-  [[noreturn]] static void Exec(const std::string& runner, const std::vector<std::string>& args) {
+  using Limits = std::vector<std::pair<int, rlim_t>>;
+
+  [[noreturn]] static void Exec(const std::string& runner, const std::vector<std::string>& args,
+                                const Limits& limits) {
+    for (const auto& [resource, value] : limits) {
+      const rlimit limit{value, value};
+      if (setrlimit(resource, &limit) != 0) _exit(126);
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -218,11 +229,11 @@ class PtyRunner {
   // its own that owns the terminal. It waits for the job's end and ends the
   // same way; a stop of the job it leaves alone (the test continues it).
   [[noreturn]] static void StandInShell(const std::string& runner, const std::vector<std::string>& args,
-                                        int pid_write) {
+                                        const Limits& limits, int pid_write) {
     signal(SIGHUP, SIG_IGN);  // outlive a hang-up, to report the job's end
     signal(SIGTTOU, SIG_IGN);
     int go[2];
-    if (pipe(go) != 0) _exit(126);
+    if (pipe2(go, O_CLOEXEC) != 0) _exit(126);
     const pid_t job = fork();
     if (job == 0) {
       close(go[1]);
@@ -231,7 +242,7 @@ class PtyRunner {
       (void)!read(go[0], &b, 1);  // until the terminal is the job's
       signal(SIGHUP, SIG_DFL);
       signal(SIGTTOU, SIG_DFL);
-      Exec(runner, args);
+      Exec(runner, args, limits);
     }
     close(go[0]);
     setpgid(job, job);

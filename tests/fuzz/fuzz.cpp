@@ -3,7 +3,7 @@
 // does, nothing may crash or hang, memory stays bounded and the terminal
 // comes back.
 //
-//   dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST] [--verbose]
+//   dayleaf-fuzz [--programs N] [--runner N] [--terminal N] [--seconds S] [--seed FIRST] [--verbose]
 //   dayleaf-fuzz --show SEED
 //
 // --programs: N random programs in the PC model, each under an instruction
@@ -19,7 +19,15 @@
 //   second of that, by its own exit rather than a signal, with the terminal
 //   back in its mode, its alternate screen left, and a peak resident size
 //   under 100 MB.
-// --seconds: keeps going for S seconds (both kinds in turn) instead.
+// --terminal: N runs of the real dayleaf-run on a terminal that
+//   misbehaves: an endless program, under a job-control shell or leading
+//   the terminal's session, and a terminal that stops reading for a while,
+//   storms of SIGTSTP, SIGCONT, SIGSTOP and SIGWINCH, random keys, then
+//   Ctrl-], a signal or a hang-up. After a storm (its last signal a
+//   SIGCONT) the runner must run with the terminal raw; it must end within
+//   half a second of the ending with the ending's status, by its own exit,
+//   with the terminal back in its mode.
+// --seconds: keeps going for S seconds (all kinds in turn) instead.
 // --verbose: a runner failure shows the end of what the runner wrote.
 // --show SEED: the program of one seed, and what each slice of it did.
 //
@@ -50,6 +58,7 @@
 #include "dayleaf/pack.h"
 #include "pc/machine.h"
 #include "process.h"
+#include "pty_runner.h"
 #include "sanitizer.h"
 
 namespace fs = std::filesystem;
@@ -486,6 +495,154 @@ void RunRunner(std::uint64_t first, unsigned count, const std::string& runner, T
   fs::remove_all(dir);
 }
 
+// ---- The runner on a terminal that misbehaves --------------------------------------
+
+// Programs that run until they are ended: the sample document, one that
+// prints every byte through DOS, one that rewrites the whole screen
+// directly, a busy loop, and one that echoes the keys it reads.
+fs::path EndlessProgram(Rng& r, const fs::path& dir) {
+  static const std::vector<std::uint8_t> kPrograms[] = {
+      {0xB4, 0x02, 0xFE, 0xC2, 0xCD, 0x21, 0xEB, 0xFA},
+      {0xB8, 0x00, 0xB8, 0x8E, 0xC0, 0x31, 0xFF, 0xB9, 0xD0, 0x07, 0xF3, 0xAB, 0x40, 0xEB, 0xF6},
+      {0xEB, 0xFE},
+      {0xB4, 0x08, 0xCD, 0x21, 0x88, 0xC2, 0xB4, 0x02, 0xCD, 0x21, 0xEB, 0xF4},
+  };
+  const unsigned kind = Pick(r, 5);
+  if (kind == 4) return DAYLEAF_GUIDE_EXE;
+  const fs::path exe = dir / "ENDLESS.EXE";
+  const pc::Bytes bytes = dayleaf::pack::WrapImage(kPrograms[kind]);
+  std::ofstream(exe, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return exe;
+}
+
+// SIGTSTP, SIGCONT, SIGSTOP and SIGWINCH in random order and at random
+// gaps, the last a SIGCONT.
+void JobControlStorm(Rng& r, pid_t pid) {
+  static const int kSignals[] = {SIGTSTP, SIGCONT, SIGSTOP, SIGWINCH};
+  for (unsigned n = 1 + Pick(r, 40); n; --n) {
+    kill(pid, kSignals[Pick(r, 4)]);
+    usleep(static_cast<useconds_t>(Pick(r, 3) == 0 ? 0 : Pick(r, 3000)));
+  }
+  kill(pid, SIGCONT);
+}
+
+// One case: an endless program, under a job-control shell or leading the
+// terminal's session; then, in random order and number, the terminal
+// stops reading (its output queue filled) for a while, a job-control
+// storm, random keys; then an ending. After a storm the runner must run
+// (not stopped) with the terminal raw; it must end within half a second of
+// the ending, by its own exit, with the ending's status and, unless the
+// terminal hung up, the terminal back in its mode.
+void RunTerminalCase(std::uint64_t seed, const std::string& runner, const fs::path& dir, Tally& t) {
+  Rng r(seed);
+  test_support::PtyRunner::Options o;
+  o.args = {"--printer", "/dev/null", "--dir", dir.string(), EndlessProgram(r, dir).string()};
+  o.job_control = Pick(r, 2) == 1;
+  o.errors_apart = true;
+  test_support::PtyRunner run(runner, o);
+  const std::string where = "terminal seed " + std::to_string(seed) +
+                            (o.job_control ? " (under a job-control shell" : " (leading the session");
+  ++t.cases;
+  auto fail = [&](unsigned& count, const std::string& what) {
+    ++count;
+    t.failures.push_back(where + "): " + what);
+  };
+  if (!run.ok() || !run.WaitRaw()) return fail(t.broken, "did not start");
+  std::string done;
+  bool stalled = false;
+  long peak = 0;
+  for (unsigned steps = 1 + Pick(r, 3); steps && !run.Exited(std::chrono::milliseconds(0)); --steps) {
+    switch (Pick(r, 3)) {
+      case 0:
+        done += " stall";
+        stalled = run.FillOutput();
+        usleep(static_cast<useconds_t>(50'000 + Pick(r, 300'000)));
+        break;
+      case 1: {
+        done += " storm";
+        JobControlStorm(r, run.pid());
+        // Stopped a while after the last SIGCONT, or the terminal not raw
+        // again, is a broken rule.
+        usleep(200'000);
+        bool stopped = false;
+        for (int look = 0; look < 10 && !stopped; ++look, usleep(10'000))
+          stopped = test_support::ProcessState(run.pid()) == 'T';
+        termios mode{};
+        if (run.Exited(std::chrono::milliseconds(0))) {
+          // keys sent before ended the program
+        } else if (stopped) {
+          kill(run.pid(), SIGCONT);
+          fail(t.broken, done + ": stopped after the last SIGCONT");
+        } else if (tcgetattr(run.master(), &mode) != 0 || (mode.c_lflag & ICANON)) {
+          fail(t.broken, done + ": the terminal not taken again after the last SIGCONT");
+        }
+        break;
+      }
+      default:
+        done += " keys";
+        for (unsigned n = 1 + Pick(r, 20); n; --n) run.Write(TerminalBytes(r));
+        break;
+    }
+    if (!stalled) run.Read();
+    peak = std::max(peak, test_support::PeakKb(run.pid()));
+    if (Pick(r, 3) == 0 && stalled) {
+      done += " reads";
+      stalled = false;
+      run.ReadUntilQuiet(std::chrono::milliseconds(20), std::chrono::milliseconds(500));
+    }
+  }
+  // Keys may end the program (Esc, Ctrl-C): the runner must have ended as
+  // on any other way out.
+  const bool by_itself = run.Exited(std::chrono::milliseconds(0));
+  static const struct {
+    const char* name;
+    int signal;  // 0: Ctrl-], -1: the terminal hangs up
+    int status;
+  } kEndings[] = {{"Ctrl-]", 0, 130},      {"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130},
+                  {"SIGHUP", SIGHUP, 129}, {"hang-up", -1, 129}};
+  const auto& ending = by_itself ? kEndings[0] : kEndings[Pick(r, 5)];
+  done += by_itself ? std::string(", ended by itself") : std::string(", ") + ending.name;
+  const auto asked = Clock::now();
+  if (by_itself) {
+  } else if (ending.signal > 0) {
+    kill(run.pid(), ending.signal);
+  } else if (ending.signal == 0) {
+    run.Write("\x1d");
+  } else {
+    run.HangUp();
+  }
+  const bool ended = run.Exited(std::chrono::seconds(2));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+  const std::string tail = g_verbose ? "\n" + run.Errors() : "";
+  if (!ended) {
+    const char state = test_support::ProcessState(run.pid());
+    kill(run.pid(), SIGKILL);
+    return fail(t.hangs, done + ": did not end within 2 s (state " + state + ")" + tail);
+  }
+  if (run.Signalled()) return fail(t.crashes, done + ": killed by signal " + std::to_string(run.Status() - 128) + tail);
+  ++t.outcomes["terminal: " + std::string(by_itself ? "ended by itself" : ending.name) + ", exit " +
+               std::to_string(run.Status())];
+  if (took > 500) fail(t.broken, done + ": ended " + std::to_string(took) + " ms after it was told to");
+  if (!by_itself && run.Status() != ending.status) fail(t.broken, done + ": status " + std::to_string(run.Status()) + tail);
+  if (ending.signal >= 0) {
+    run.ReadUntilQuiet(std::chrono::milliseconds(50), std::chrono::seconds(1));
+    const std::string& out = run.Output();
+    const std::size_t start = out.rfind("\x1b[?1049h");
+    if (!run.ModeRestored() || (start != std::string::npos && out.find("\x1b[?1049l", start) == std::string::npos))
+      fail(t.broken, done + ": terminal not restored");
+  }
+  t.peak_kb = std::max(t.peak_kb, peak);
+  if (!test_support::kUnderAddressSanitizer && peak > 100 * 1024)
+    fail(t.broken, done + ": peak resident size " + std::to_string(peak) + " kB");
+}
+
+void RunTerminal(std::uint64_t first, unsigned count, const std::string& runner, Tally& t) {
+  const fs::path dir = fs::temp_directory_path() / ("dayleaf-fuzz-term-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (std::uint64_t s = first; s < first + count; ++s) RunTerminalCase(s, runner, dir, t);
+  fs::remove_all(dir);
+}
+
 void Report(const char* what, const Tally& t) {
   std::printf("%s: %u cases, %u crashes, %u hangs, %u broken rules, peak %ld kB\n", what, t.cases, t.crashes, t.hangs,
               t.broken, t.peak_kb);
@@ -496,7 +653,7 @@ void Report(const char* what, const Tally& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned programs = 0, runs = 0, seconds = 0;
+  unsigned programs = 0, runs = 0, terminals = 0, seconds = 0;
   std::uint64_t seed = 1;
   std::string runner = DAYLEAF_RUN_EXE;
   for (int i = 1; i < argc; ++i) {
@@ -510,6 +667,7 @@ int main(int argc, char** argv) {
     };
     if (a == "--programs") programs = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--runner") runs = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--terminal") terminals = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--seconds") seconds = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--seed") seed = std::stoull(value());
     else if (a == "--runner-exe") runner = value();
@@ -522,12 +680,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     else {
-      std::fprintf(stderr, "usage: dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST] [--verbose] | --show SEED\n");
+      std::fprintf(stderr, "usage: dayleaf-fuzz [--programs N] [--runner N] [--terminal N] [--seconds S] [--seed FIRST] [--verbose] | --show SEED\n");
       return 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  Tally model, term;
+  Tally model, term, misbehaving;
   const auto t0 = Clock::now();
   if (seconds) {
     const auto until = t0 + std::chrono::seconds(seconds);
@@ -535,16 +693,21 @@ int main(int argc, char** argv) {
     while (Clock::now() < until) {
       RunPrograms(s, 500, model);
       RunRunner(s, 20, runner, term);
+      RunTerminal(s, 5, runner, misbehaving);
       s += 500;
     }
   } else {
     RunPrograms(seed, programs, model);
     RunRunner(seed, runs, runner, term);
+    RunTerminal(seed, terminals, runner, misbehaving);
   }
   std::printf("dayleaf-fuzz: seeds from %llu, %.1f s\n", static_cast<unsigned long long>(seed),
               std::chrono::duration<double>(Clock::now() - t0).count());
   if (model.cases) Report("programs in the PC model", model);
   if (term.cases) Report("dayleaf-run on a pseudo-terminal", term);
-  const bool ok = model.crashes + model.hangs + model.broken + term.crashes + term.hangs + term.broken == 0;
+  if (misbehaving.cases) Report("dayleaf-run on a terminal that misbehaves", misbehaving);
+  const bool ok = model.crashes + model.hangs + model.broken + term.crashes + term.hangs + term.broken +
+                      misbehaving.crashes + misbehaving.hangs + misbehaving.broken ==
+                  0;
   return ok ? 0 : 1;
 }

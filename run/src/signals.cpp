@@ -274,9 +274,10 @@ bool SignalWatch::StopUntilContinued(const std::function<void()>& give_back) {
   give_back();
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stops here
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  // In an orphaned process group (one that no job-control shell started:
-  // a script's child, the first process of a terminal) the kernel drops
-  // the stop of a SIGTSTP, and only SIGSTOP stops. That one cannot wait
+  // In an orphaned process group (with no job-control shell above it: the
+  // first process of a terminal, or a child of a script that such a
+  // process runs) the kernel drops the stop of a SIGTSTP, and only SIGSTOP
+  // stops. That one cannot wait
   // pending: it goes out only while no SIGCONT has come, and the instant
   // between that look and the stop is all a SIGCONT can be lost in.
   if (!Pending(SIGCONT)) ::kill(::getpid(), SIGSTOP);

@@ -165,7 +165,13 @@ TEST_F(RunnerOnPty, AStalledTerminalGetsTheNewestScreenOnceItReads) {
     SCOPED_TRACE(job_control ? "under a job-control shell" : "leading the session");
     auto r = Start(Program("WAIT.EXE", kDrawThenWait), job_control);
     ASSERT_TRUE(r->FillOutput());
-    std::this_thread::sleep_for(1500ms);  // the program draws, then waits for a key
+    // The program draws (for longer under the sanitizers), then waits for
+    // a key.
+    for (const auto until = Clock::now() + 20s; Clock::now() < until;) {
+      const long before = test_support::CpuMs(r->pid());
+      std::this_thread::sleep_for(300ms);
+      if (test_support::CpuMs(r->pid()) - before < 30) break;
+    }
     const long cpu = test_support::CpuMs(r->pid());
     std::this_thread::sleep_for(1000ms);
     EXPECT_LT(test_support::CpuMs(r->pid()) - cpu, 100) << "ms of CPU in a second of waiting";

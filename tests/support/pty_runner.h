@@ -214,6 +214,7 @@ class PtyRunner {
 
   [[noreturn]] static void Exec(const std::string& runner, const std::vector<std::string>& args,
                                 const Limits& limits) {
+    close_range(3, ~0U, 0);  // the runner starts with the terminal's three only
     for (const auto& [resource, value] : limits) {
       const rlimit limit{value, value};
       if (setrlimit(resource, &limit) != 0) _exit(126);

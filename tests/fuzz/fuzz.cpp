@@ -110,34 +110,94 @@ void ServiceCall(Rng& r, std::vector<std::uint8_t>& c) {
   c.push_back(vector);
 }
 
+// A store into the program's own code, soon to run (or just run): a byte
+// or a word, set or changed in place, through DS or through another
+// segment that reaches the same bytes, or a REP STOSB over the code ahead.
+void CodeStore(Rng& r, std::vector<std::uint8_t>& c) {
+  const auto ahead = [&](unsigned reach) {
+    return static_cast<std::uint16_t>(0x100 + c.size() + Pick(r, reach) - reach / 4);
+  };
+  switch (Pick(r, 5)) {
+    case 0: {  // mov byte [x], imm
+      const std::uint16_t x = ahead(16);
+      c.insert(c.end(), {0xC6, 0x06});
+      Word(c, static_cast<std::uint16_t>(x + 5));
+      c.push_back(Pick(r, 2) ? 0x90 : Byte(r));
+      break;
+    }
+    case 1: {  // xor/add/inc byte [x]
+      static const std::uint8_t kOps[][2] = {{0x80, 0x36}, {0x80, 0x06}, {0xFE, 0x06}};
+      const auto& op = kOps[Pick(r, 3)];
+      c.insert(c.end(), {op[0], op[1]});
+      Word(c, static_cast<std::uint16_t>(ahead(16) + 5));
+      if (op[0] == 0x80) c.push_back(Byte(r));
+      break;
+    }
+    case 2: {  // mov word [x], imm
+      c.insert(c.end(), {0xC7, 0x06});
+      Word(c, static_cast<std::uint16_t>(ahead(16) + 6));
+      Word(c, static_cast<std::uint16_t>(r()));
+      break;
+    }
+    case 3: {  // through ES = CS + k: the same bytes at an offset 16k lower
+      const std::uint8_t k = static_cast<std::uint8_t>(1 + Pick(r, 15));
+      c.insert(c.end(), {0x8C, 0xC8, 0x05, k, 0x00, 0x8E, 0xC0, 0x26, 0xC6, 0x06});  // es = cs + k; mov es:[x]
+      Word(c, static_cast<std::uint16_t>(ahead(16) + 5 - 16 * k));
+      c.push_back(Byte(r));
+      break;
+    }
+    default: {  // di = x, cx = n, al = any; rep stosb (ES = CS at the start)
+      c.push_back(0xBF);
+      Word(c, static_cast<std::uint16_t>(ahead(8) + 11));
+      c.push_back(0xB9);
+      Word(c, static_cast<std::uint16_t>(1 + Pick(r, 12)));
+      c.insert(c.end(), {0xB0, Pick(r, 2) ? std::uint8_t{0x90} : Byte(r), 0xF3, 0xAA});
+      break;
+    }
+  }
+}
+
+// An instruction that reads or writes the CPU's system state (control,
+// debug and test registers, descriptor tables, MSRs, the time stamp).
+void SystemInstruction(Rng& r, std::vector<std::uint8_t>& c) {
+  static const std::uint8_t kOps[] = {0x00, 0x01, 0x01, 0x06, 0x20, 0x21, 0x22, 0x22, 0x23, 0x23,
+                                      0x26, 0x30, 0x31, 0x32, 0x33, 0x05, 0x07, 0x34, 0xAA, 0xA2};
+  if (Pick(r, 3) == 0) {  // mov eax, a value with a chosen bit: PE, an enabled breakpoint, ...
+    c.insert(c.end(), {0x66, 0xB8});
+    Word(c, static_cast<std::uint16_t>(Pick(r, 2) ? 1u << Pick(r, 16) : r()));
+    Word(c, static_cast<std::uint16_t>(Pick(r, 2) ? 0 : r()));
+  }
+  if (Pick(r, 4) == 0) c.push_back(Pick(r, 2) ? 0x66 : 0x2E);
+  c.push_back(0x0F);
+  c.push_back(kOps[Pick(r, sizeof kOps)]);
+  c.push_back(Byte(r));  // ModRM
+  if (Pick(r, 2)) Word(c, Value(r));
+}
+
 // One fragment of a program.
 void Fragment(Rng& r, std::vector<std::uint8_t>& c) {
-  switch (Pick(r, 8)) {
+  switch (Pick(r, 10)) {
     case 0:
     case 1:
     case 2: ServiceCall(r, c); break;
     case 3:  // noise: any bytes at all
       for (unsigned n = 1 + Pick(r, 24); n; --n) c.push_back(Byte(r));
       break;
-    case 4: {  // a store into the program's own code, soon to run
-      c.push_back(0xC6);
-      c.push_back(0x06);
-      Word(c, static_cast<std::uint16_t>(0x100 + c.size() + 3 + Pick(r, 8)));
-      c.push_back(Pick(r, 2) ? 0x90 : Byte(r));
-      break;
-    }
-    case 5:  // a port
+    case 4:
+    case 5: CodeStore(r, c); break;
+    case 6:  // a port
       c.push_back(0xBA);
       Word(c, Pick(r, 2) ? static_cast<std::uint16_t>(0x3D8 + Pick(r, 4)) : Value(r));
       c.push_back(Pick(r, 2) ? 0xEC : 0xEE);  // in al, dx / out dx, al
       break;
-    case 6: {  // a far jump or call, through memory or a register
+    case 7: {  // a far jump or call, through memory or a register
       static const std::uint8_t kModrm[] = {0xEA, 0xDE, 0xD8, 0x2E, 0x1E, 0xE8, 0xD0};
       c.push_back(0xFF);
       c.push_back(kModrm[Pick(r, sizeof kModrm)]);
       if ((c.back() & 0xC7) == 0x06) Word(c, Value(r));
       break;
     }
+    case 8: SystemInstruction(r, c); break;
     default: {  // the stack somewhere odd
       c.push_back(0xBC);
       Word(c, Value(r));
@@ -177,47 +237,149 @@ struct Tally {
 };
 
 
-// One case: the program, random keys and mouse while it waits, a few slices.
-std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = false) {
-  Rng r(seed);
-  std::vector<std::uint8_t> code = RandomProgram(r);
+// What a machine gives when it waits for input: a key or a mouse action.
+void GiveInput(Rng& r, pc::Machine& m) {
+  switch (Pick(r, 4)) {
+    case 0: m.PushKey(pc::keys::Char(Byte(r))); break;
+    case 1: m.PushKey(pc::keys::Extended(Byte(r))); break;
+    case 2: m.MouseClick(static_cast<int>(Pick(r, 3))); break;
+    default: m.MouseMove(static_cast<int>(Pick(r, 64)) - 32, static_cast<int>(Pick(r, 64)) - 32); break;
+  }
+}
+
+pc::MachineConfig CaseConfig(Rng& r, const fs::path& dir, pc::ByteSink& nowhere) {
   pc::MachineConfig cfg;
   cfg.file_dir = dir;
   cfg.stdout_redirected = Pick(r, 4) == 0;
   cfg.mouse = Pick(r, 3) == 0 ? pc::Mouse::Absent : pc::Mouse::Present;
   cfg.disk_free = 1 << 20;
-  pc::NullSink nowhere;
   cfg.stdout_sink = cfg.stderr_sink = cfg.printer_sink = &nowhere;
   cfg.keep_file_bytes = false;
-  pc::Machine m(cfg);
-  m.Load(dayleaf::pack::WrapImage(code));
+  return cfg;
+}
+
+void RemoveFiles(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
+}
+
+// Where a run got to: enough to tell two runs of one program apart.
+struct RunState {
+  pc::RunResult result;
+  pc::Registers regs{};
+  std::uint64_t instructions = 0;
+  std::uint64_t memory = 0;  // FNV-1a of the megabyte
+  unsigned inputs = 0;       // keys and mouse actions given at its waits
+
+  static RunState Of(const pc::Machine& m, const pc::RunResult& r, unsigned inputs) {
+    RunState s{r, m.ReadRegisters(), m.Instructions(), 0xCBF29CE484222325ull, inputs};
+    for (std::size_t i = 0; i < 0x100000; ++i) s.memory = (s.memory ^ m.Memory()[i]) * 0x100000001B3ull;
+    return s;
+  }
+  // What differs from `o`, or empty.
+  std::string Against(const RunState& o) const {
+    std::string d;
+    if (result.end != o.result.end) d += std::string(" end ") + pc::ToString(result.end) + "/" + pc::ToString(o.result.end);
+    if (result.finished() && result.message != o.result.message) d += " message '" + result.message + "'/'" + o.result.message + "'";
+    if (result.exit_code != o.result.exit_code) d += " exit code";
+    const std::pair<const char*, std::uint32_t> mine[] = {
+        {"eax", regs.eax}, {"ebx", regs.ebx}, {"ecx", regs.ecx}, {"edx", regs.edx}, {"esi", regs.esi},
+        {"edi", regs.edi}, {"ebp", regs.ebp}, {"esp", regs.esp}, {"eip", regs.eip}, {"eflags", regs.eflags},
+        {"cs", regs.cs}, {"ds", regs.ds}, {"es", regs.es}, {"ss", regs.ss}, {"fs", regs.fs}, {"gs", regs.gs}};
+    const std::uint32_t theirs[] = {o.regs.eax, o.regs.ebx, o.regs.ecx, o.regs.edx, o.regs.esi, o.regs.edi,
+                                    o.regs.ebp, o.regs.esp, o.regs.eip, o.regs.eflags, o.regs.cs, o.regs.ds,
+                                    o.regs.es, o.regs.ss, o.regs.fs, o.regs.gs};
+    for (int i = 0; i < 16; ++i)
+      if (mine[i].second != theirs[i]) {
+        char b[64];
+        std::snprintf(b, sizeof b, " %s %X/%X", mine[i].first, mine[i].second, theirs[i]);
+        d += b;
+      }
+    if (instructions != o.instructions)
+      d += " instructions " + std::to_string(instructions) + "/" + std::to_string(o.instructions);
+    if (memory != o.memory) d += " memory";
+    if (inputs != o.inputs) d += " inputs";
+    return d;
+  }
+};
+
+// The ways a run is cut into slices for the second run of a case.
+const char* const kSlicings[] = {"slices of 1-16 instructions, then up to 100,000", "slices of up to 100,000",
+                                 "slices of 20 us to 3 ms", "a fresh engine at every check"};
+
+// One case: the program, a few slices of 200,000 instructions or 5 ms,
+// random keys and mouse while it waits. Then the same program again,
+// given the same input at the same waits, cut into slices another way, up
+// to the instruction the first run reached: it must end the same, in
+// registers, memory and instruction count. A difference is returned as
+// "differs: ...".
+std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = false) {
+  Rng r(seed);
+  std::vector<std::uint8_t> code = RandomProgram(r);
+  pc::NullSink nowhere;
+  const pc::MachineConfig cfg = CaseConfig(r, dir, nowhere);
+  const std::uint64_t input_seed = r();
+  const unsigned slicing = Pick(r, sizeof kSlicings / sizeof kSlicings[0]);
+  const std::uint64_t slicing_seed = r();
   if (show) {
     for (std::uint8_t b : code) std::printf("%02X ", b);
     std::printf("\n");
   }
+
+  RunState first;
+  {
+    pc::Machine m(cfg);
+    m.Load(dayleaf::pack::WrapImage(code));
+    Rng input(input_seed);
+    pc::RunResult res;
+    unsigned inputs = 0;
+    for (int slice = 0; slice < 3; ++slice) {
+      res = m.Run(200'000, std::chrono::milliseconds(5));
+      if (show)
+        std::printf("%s: %s (%llu instructions, %u engine renewals, peak %ld kB)\n", pc::ToString(res.end),
+                    res.message.c_str(), static_cast<unsigned long long>(m.Instructions()), m.EngineRenewals(),
+                    test_support::PeakKbSelf());
+      if (res.finished()) break;
+      if (res.end == pc::End::WaitingForInput && slice < 2) GiveInput(input, m), ++inputs;
+    }
+    first = RunState::Of(m, res, inputs);
+  }
+  RemoveFiles(dir);
+
+  // The second run, to the same instruction.
+  pc::MachineConfig again = cfg;
+  if (slicing == 3) again.engine_growth_limit = 0;
+  pc::Machine m(again);
+  m.Load(dayleaf::pack::WrapImage(code));
+  Rng input(input_seed), cut(slicing_seed);
   pc::RunResult res;
-  for (int slice = 0; slice < 3; ++slice) {
-    res = m.Run(200'000, std::chrono::milliseconds(5));
-    if (show)
-      std::printf("%s: %s (%llu instructions, %u engine renewals, peak %ld kB)\n", pc::ToString(res.end),
-                  res.message.c_str(), static_cast<unsigned long long>(m.Instructions()), m.EngineRenewals(),
-                  test_support::PeakKbSelf());
+  unsigned inputs = 0;
+  // A run that ended by itself (or waits for input) ends on an instruction
+  // that does not count: the second run may take one more.
+  const bool cut_short = first.result.end == pc::End::Budget || first.result.end == pc::End::Stopped;
+  for (;;) {
+    const std::uint64_t left = first.instructions - m.Instructions() + (cut_short ? 0 : 1);
+    if (left == 0 && res.end != pc::End::Running) break;
+    std::uint64_t budget = 1 + cut() % 100'000;
+    std::chrono::nanoseconds time{};
+    if (slicing == 0 && m.Instructions() < 3000) budget = 1 + Pick(cut, 16);
+    if (slicing == 2) budget = ~0ull, time = std::chrono::microseconds(20 + Pick(cut, 3000));
+    res = m.Run(std::max<std::uint64_t>(1, std::min(budget, left)), time);
     if (res.finished()) break;
     if (res.end == pc::End::WaitingForInput) {
-      switch (Pick(r, 4)) {
-        case 0: m.PushKey(pc::keys::Char(Byte(r))); break;
-        case 1: m.PushKey(pc::keys::Extended(Byte(r))); break;
-        case 2: m.MouseClick(static_cast<int>(Pick(r, 3))); break;
-        default: m.MouseMove(static_cast<int>(Pick(r, 64)) - 32, static_cast<int>(Pick(r, 64)) - 32); break;
-      }
+      if (inputs == first.inputs) break;
+      GiveInput(input, m), ++inputs;
     }
+    if (m.Instructions() > first.instructions) break;  // ran past: reported below
   }
-  std::string kind = pc::ToString(res.end);
-  if (res.end == pc::End::Fault && res.message.find("cannot translate") != std::string::npos)
+  RemoveFiles(dir);
+  const std::string diff = RunState::Of(m, res, inputs).Against(first);
+  if (show && !diff.empty()) std::printf("the second run (%s) differs:%s\n", kSlicings[slicing], diff.c_str());
+  if (!diff.empty()) return std::string("differs with ") + kSlicings[slicing] + ":" + diff;
+
+  std::string kind = pc::ToString(first.result.end);
+  if (first.result.end == pc::End::Fault && first.result.message.find("cannot translate") != std::string::npos)
     kind += " (untranslatable)";
-  // Leftovers of the program's own files.
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
   return kind;
 }
 
@@ -271,7 +433,13 @@ void RunPrograms(std::uint64_t first, unsigned count, Tally& t) {
           continue;
         }
         const std::size_t sp = line.find(' ');
-        ++t.outcomes[line.substr(sp + 1)];
+        const std::string kind = line.substr(sp + 1);
+        if (kind.rfind("differs", 0) == 0) {
+          ++t.broken;
+          t.failures.push_back("program seed " + line.substr(0, sp) + ": " + kind);
+        } else {
+          ++t.outcomes[kind];
+        }
         ++t.cases;
         next = std::stoull(line.substr(0, sp)) + 1;
       }

@@ -3,7 +3,8 @@
 // does, nothing may crash or hang, memory stays bounded and the terminal
 // comes back.
 //
-//   dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST] [--verbose]
+//   dayleaf-fuzz [--programs N] [--long N] [--long-seconds S] [--runner N] [--seconds S]
+//                [--seed FIRST] [--verbose]
 //   dayleaf-fuzz --show SEED
 //
 // --programs: N random programs in the PC model, each under an instruction
@@ -11,6 +12,10 @@
 //   waits. The cases run in a child process, so that a crash is counted
 //   (with its seed) rather than ending the run; a child that stops making
 //   progress is a hang.
+// --long: N programs that loop for ever (rewriting their own code, or
+//   random ones), each run for --long-seconds S (3 unless given) in slices
+//   as dayleaf-run cuts them: no slice may take over 250 ms, the process
+//   may not pass 150 MB resident, the emulator may not fail.
 // --runner: N runs of the real dayleaf-run on a pseudo-terminal, each the
 //   sample document, a key-reading program or a random program, fed random
 //   terminal bytes (keys, escape sequences,
@@ -19,7 +24,9 @@
 //   second of that, by its own exit rather than a signal, with the terminal
 //   back in its mode, its alternate screen left, and a peak resident size
 //   under 100 MB.
-// --seconds: keeps going for S seconds (both kinds in turn) instead.
+// --seconds: keeps going for S seconds instead: programs and runner cases
+//   in turn, and beside them long programs of S/5 seconds each (5 s to 5
+//   minutes).
 // --verbose: a runner failure shows the end of what the runner wrote.
 // --show SEED: the program of one seed, and what each slice of it did.
 //
@@ -35,6 +42,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -458,6 +466,134 @@ void RunPrograms(std::uint64_t first, unsigned count, Tally& t) {
   fs::remove_all(dir);
 }
 
+// ---- Long runs in the PC model ----------------------------------------------------
+
+// A program meant to run until it is ended: a loop that rewrites its own
+// code (the byte it runs next, or a few stores of every shape), or a
+// random program that loops back to its start.
+std::vector<std::uint8_t> LongProgram(Rng& r) {
+  std::vector<std::uint8_t> c;
+  switch (Pick(r, 3)) {
+    case 0:  // mov byte [0105], 90h; nop; nop (rewritten); inc byte [0105]; jmp 0100
+      return {0xC6, 0x06, 0x05, 0x01, 0x90, 0x90, 0xFE, 0x06, 0x05, 0x01, 0xEB, 0xF4};
+    case 1:
+      for (unsigned n = 1 + Pick(r, 4); n; --n) {
+        if (Pick(r, 4) == 0) c.insert(c.end(), {0x40, 0x43, 0x90});  // inc ax; inc bx; nop
+        CodeStore(r, c);
+      }
+      break;
+    default:
+      c = RandomProgram(r);
+      break;
+  }
+  const int back = -static_cast<int>(c.size()) - 3;
+  c.push_back(0xE9);  // jmp 0100
+  Word(c, static_cast<std::uint16_t>(back));
+  return c;
+}
+
+// The longest a slice of 20 ms may take, and the most resident memory a
+// process running the model may reach, however long the program runs.
+constexpr auto kSliceBound = std::chrono::milliseconds(250);
+constexpr long kPeakBoundKb = 150 * 1024;
+
+// One long case: the program in slices of 2,000,000 instructions or 20 ms,
+// as dayleaf-run runs it, for `seconds`, or until it ends. Returns its
+// kind, or "broken: ..." when a slice overran, memory went past the bound
+// or the emulator failed.
+std::string RunLongCase(std::uint64_t seed, unsigned seconds, const fs::path& dir) {
+  Rng r(seed);
+  const std::vector<std::uint8_t> code = LongProgram(r);
+  pc::NullSink nowhere;
+  pc::Machine m(CaseConfig(r, dir, nowhere));
+  m.Load(dayleaf::pack::WrapImage(code));
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  Clock::duration longest{};
+  pc::RunResult res;
+  while (Clock::now() < until) {
+    const auto t0 = Clock::now();
+    res = m.Run(2'000'000, std::chrono::milliseconds(20));
+    longest = std::max(longest, Clock::now() - t0);
+    if (res.finished()) break;
+    if (res.end == pc::End::WaitingForInput) GiveInput(r, m);
+  }
+  RemoveFiles(dir);
+  const long peak = test_support::PeakKbSelf();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+  char figures[160];
+  std::snprintf(figures, sizeof figures, " (%llu instructions, %u engine renewals, longest slice %lld ms, peak %ld kB)",
+                static_cast<unsigned long long>(m.Instructions()), m.EngineRenewals(), static_cast<long long>(ms), peak);
+  if (res.end == pc::End::Fault && (res.message.find("the CPU emulator") != std::string::npos))
+    return "broken: " + res.message + figures;
+  if (longest > kSliceBound) return "broken: a slice took too long" + std::string(figures);
+  if (peak > kPeakBoundKb) return "broken: resident memory over 150 MB" + std::string(figures);
+  return pc::ToString(res.end);
+}
+
+// Long cases [first, first + count), each in a child of its own (its peak
+// is its own): a child that dies is a crash, one that has not reported 20 s
+// after its time is a hang.
+void RunLong(std::uint64_t first, unsigned count, unsigned seconds, Tally& t) {
+  const fs::path dir = fs::temp_directory_path() / ("dayleaf-fuzz-long-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (std::uint64_t s = first; s < first + count; ++s) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDERR_FILENO);
+      const std::string kind = RunLongCase(s, seconds, dir);
+      const std::string lines = kind + "\npeak " + std::to_string(test_support::PeakKbSelf()) + "\n";
+      (void)!write(fds[1], lines.data(), lines.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string line;
+    char buf[512];
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds + 20);
+    bool hung = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fds[0], POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
+        kill(child, SIGKILL);
+        hung = true;
+        break;
+      }
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ++t.cases;
+    const std::string name = "long program seed " + std::to_string(s);
+    if (hung) {
+      ++t.hangs;
+      t.failures.push_back(name + ": hang");
+    } else if (WIFSIGNALED(status)) {
+      ++t.crashes;
+      t.failures.push_back(name + ": the model crashed with signal " + std::to_string(WTERMSIG(status)));
+    } else {
+      const std::size_t peak = line.find("\npeak ");
+      if (peak != std::string::npos) {
+        t.peak_kb = std::max(t.peak_kb, std::atol(line.c_str() + peak + 6));
+        line.erase(peak);
+      }
+      if (line.rfind("broken: ", 0) == 0) {
+        ++t.broken;
+        t.failures.push_back(name + ": " + line.substr(8));
+      } else {
+        ++t.outcomes[line];
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // ---- The runner on a pseudo-terminal -------------------------------------------------
 
 // Random terminal input: keys, escape sequences whole and broken, mouse
@@ -654,6 +790,40 @@ void RunRunner(std::uint64_t first, unsigned count, const std::string& runner, T
   fs::remove_all(dir);
 }
 
+// A tally as lines, and back: for a worker process.
+std::string Serialise(const Tally& t) {
+  std::string s = std::to_string(t.cases) + " " + std::to_string(t.crashes) + " " + std::to_string(t.hangs) + " " +
+                  std::to_string(t.broken) + " " + std::to_string(t.peak_kb) + "\n";
+  for (const auto& [kind, n] : t.outcomes) s += "o " + std::to_string(n) + " " + kind + "\n";
+  for (const std::string& f : t.failures) s += "f " + f + "\n";
+  return s;
+}
+
+void AddSerialised(const std::string& text, Tally& t) {
+  std::size_t at = text.find('\n');
+  if (at == std::string::npos) {
+    ++t.crashes;
+    t.failures.push_back("the worker for long programs ended without its tally");
+    return;
+  }
+  unsigned cases = 0, crashes = 0, hangs = 0, broken = 0;
+  long peak = 0;
+  std::sscanf(text.c_str(), "%u %u %u %u %ld", &cases, &crashes, &hangs, &broken, &peak);
+  t.cases += cases, t.crashes += crashes, t.hangs += hangs, t.broken += broken;
+  t.peak_kb = std::max(t.peak_kb, peak);
+  for (std::size_t from = at + 1; from < text.size(); from = at + 1) {
+    at = text.find('\n', from);
+    if (at == std::string::npos) at = text.size();
+    const std::string line = text.substr(from, at - from);
+    if (line.rfind("o ", 0) == 0) {
+      const std::size_t sp = line.find(' ', 2);
+      t.outcomes[line.substr(sp + 1)] += static_cast<unsigned>(std::stoul(line.substr(2, sp - 2)));
+    } else if (line.rfind("f ", 0) == 0) {
+      t.failures.push_back(line.substr(2));
+    }
+  }
+}
+
 void Report(const char* what, const Tally& t) {
   std::printf("%s: %u cases, %u crashes, %u hangs, %u broken rules, peak %ld kB\n", what, t.cases, t.crashes, t.hangs,
               t.broken, t.peak_kb);
@@ -664,7 +834,7 @@ void Report(const char* what, const Tally& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned programs = 0, runs = 0, seconds = 0;
+  unsigned programs = 0, runs = 0, seconds = 0, longs = 0, long_seconds = 3;
   std::uint64_t seed = 1;
   std::string runner = DAYLEAF_RUN_EXE;
   for (int i = 1; i < argc; ++i) {
@@ -678,6 +848,8 @@ int main(int argc, char** argv) {
     };
     if (a == "--programs") programs = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--runner") runs = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--long") longs = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--long-seconds") long_seconds = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--seconds") seconds = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--seed") seed = std::stoull(value());
     else if (a == "--runner-exe") runner = value();
@@ -690,29 +862,55 @@ int main(int argc, char** argv) {
       return 0;
     }
     else {
-      std::fprintf(stderr, "usage: dayleaf-fuzz [--programs N] [--runner N] [--seconds S] [--seed FIRST] [--verbose] | --show SEED\n");
+      std::fprintf(stderr, "usage: dayleaf-fuzz [--programs N] [--long N] [--long-seconds S] [--runner N] [--seconds S] [--seed FIRST] [--verbose] | --show SEED\n");
       return 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  Tally model, term;
+  Tally model, term, lasting;
   const auto t0 = Clock::now();
   if (seconds) {
     const auto until = t0 + std::chrono::seconds(seconds);
+    // Long programs run beside the rest, in a worker of their own, each
+    // for a fifth of the time (5 s to 5 minutes).
+    const unsigned each = std::clamp(seconds / 5, 5u, 300u);
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    const pid_t worker = fork();
+    if (worker == 0) {
+      close(fds[0]);
+      Tally t;
+      for (std::uint64_t s = seed; Clock::now() + std::chrono::seconds(each) <= until + std::chrono::seconds(each / 2); ++s)
+        RunLong(s, 1, each, t);
+      const std::string text = Serialise(t);
+      (void)!write(fds[1], text.data(), text.size());
+      _exit(0);
+    }
+    close(fds[1]);
     std::uint64_t s = seed;
     while (Clock::now() < until) {
       RunPrograms(s, 500, model);
       RunRunner(s, 20, runner, term);
       s += 500;
     }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    waitpid(worker, nullptr, 0);
+    AddSerialised(text, lasting);
   } else {
     RunPrograms(seed, programs, model);
+    RunLong(seed, longs, long_seconds, lasting);
     RunRunner(seed, runs, runner, term);
   }
   std::printf("dayleaf-fuzz: seeds from %llu, %.1f s\n", static_cast<unsigned long long>(seed),
               std::chrono::duration<double>(Clock::now() - t0).count());
   if (model.cases) Report("programs in the PC model", model);
+  if (lasting.cases) Report("long programs in the PC model", lasting);
   if (term.cases) Report("dayleaf-run on a pseudo-terminal", term);
-  const bool ok = model.crashes + model.hangs + model.broken + term.crashes + term.hangs + term.broken == 0;
+  const bool ok = model.crashes + model.hangs + model.broken + term.crashes + term.hangs + term.broken +
+                      lasting.crashes + lasting.hangs + lasting.broken ==
+                  0;
   return ok ? 0 : 1;
 }

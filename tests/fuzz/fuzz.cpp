@@ -9,9 +9,10 @@
 //
 // --programs: N random programs in the PC model, each under an instruction
 //   budget and a time limit, fed random keys and mouse actions while it
-//   waits. The cases run in a child process, so that a crash is counted
-//   (with its seed) rather than ending the run; a child that stops making
-//   progress is a hang.
+//   waits, then run again cut into slices another way: both runs must end
+//   the same, and no slice of 5 ms may take over 250 ms. The cases run in
+//   a child process, so that a crash is counted (with its seed) rather than
+//   ending the run; a child that stops making progress is a hang.
 // --long: N programs that loop for ever (rewriting their own code, or
 //   random ones), each run for --long-seconds S (3 unless given) in slices
 //   as dayleaf-run cuts them: no slice may take over 250 ms, the process
@@ -237,6 +238,11 @@ std::vector<std::uint8_t> RandomProgram(Rng& r) {
 
 // ---- Programs in the PC model ------------------------------------------------------
 
+// The longest a slice of 5 or 20 ms may take, and the most resident memory
+// a process running the model may reach, however long the program runs.
+constexpr auto kSliceBound = std::chrono::milliseconds(250);
+constexpr long kPeakBoundKb = 150 * 1024;
+
 struct Tally {
   std::map<std::string, unsigned> outcomes;
   unsigned cases = 0, crashes = 0, hangs = 0, broken = 0;
@@ -335,6 +341,7 @@ std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = 
   }
 
   RunState first;
+  Clock::duration longest{};
   {
     pc::Machine m(cfg);
     m.Load(dayleaf::pack::WrapImage(code));
@@ -342,7 +349,9 @@ std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = 
     pc::RunResult res;
     unsigned inputs = 0;
     for (int slice = 0; slice < 3; ++slice) {
+      const auto t0 = Clock::now();
       res = m.Run(200'000, std::chrono::milliseconds(5));
+      longest = std::max(longest, Clock::now() - t0);
       if (show)
         std::printf("%s: %s (%llu instructions, %u engine renewals, peak %ld kB)\n", pc::ToString(res.end),
                     res.message.c_str(), static_cast<unsigned long long>(m.Instructions()), m.EngineRenewals(),
@@ -384,6 +393,9 @@ std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = 
   const std::string diff = RunState::Of(m, res, inputs).Against(first);
   if (show && !diff.empty()) std::printf("the second run (%s) differs:%s\n", kSlicings[slicing], diff.c_str());
   if (!diff.empty()) return std::string("differs with ") + kSlicings[slicing] + ":" + diff;
+  if (longest > kSliceBound)
+    return "slow: a slice of 5 ms took " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) + " ms";
 
   std::string kind = pc::ToString(first.result.end);
   if (first.result.end == pc::End::Fault && first.result.message.find("cannot translate") != std::string::npos)
@@ -442,7 +454,7 @@ void RunPrograms(std::uint64_t first, unsigned count, Tally& t) {
         }
         const std::size_t sp = line.find(' ');
         const std::string kind = line.substr(sp + 1);
-        if (kind.rfind("differs", 0) == 0) {
+        if (kind.rfind("differs", 0) == 0 || kind.rfind("slow", 0) == 0) {
           ++t.broken;
           t.failures.push_back("program seed " + line.substr(0, sp) + ": " + kind);
         } else {
@@ -491,11 +503,6 @@ std::vector<std::uint8_t> LongProgram(Rng& r) {
   Word(c, static_cast<std::uint16_t>(back));
   return c;
 }
-
-// The longest a slice of 20 ms may take, and the most resident memory a
-// process running the model may reach, however long the program runs.
-constexpr auto kSliceBound = std::chrono::milliseconds(250);
-constexpr long kPeakBoundKb = 150 * 1024;
 
 // One long case: the program in slices of 2,000,000 instructions or 20 ms,
 // as dayleaf-run runs it, for `seconds`, or until it ends. Returns its

@@ -16,7 +16,8 @@
 // --long: N programs that loop for ever (rewriting their own code, or
 //   random ones), each run for --long-seconds S (3 unless given) in slices
 //   as dayleaf-run cuts them: no slice may take over 250 ms, the process
-//   may not pass 150 MB resident, the emulator may not fail.
+//   may not pass 150 MB resident (outside AddressSanitizer), the emulator
+//   may not fail.
 // --runner: N runs of the real dayleaf-run on a pseudo-terminal, each the
 //   sample document, a key-reading program or a random program, fed random
 //   terminal bytes (keys, escape sequences,
@@ -533,7 +534,8 @@ std::string RunLongCase(std::uint64_t seed, unsigned seconds, const fs::path& di
   if (res.end == pc::End::Fault && (res.message.find("the CPU emulator") != std::string::npos))
     return "broken: " + res.message + figures;
   if (longest > kSliceBound) return "broken: a slice took too long" + std::string(figures);
-  if (peak > kPeakBoundKb) return "broken: resident memory over 150 MB" + std::string(figures);
+  if (!test_support::kUnderAddressSanitizer && peak > kPeakBoundKb)
+    return "broken: resident memory over 150 MB" + std::string(figures);
   return pc::ToString(res.end);
 }
 

@@ -42,15 +42,6 @@ pack::Document HeadingDocument(unsigned n, std::initializer_list<unsigned> headi
   return doc;
 }
 
-// A line as direct drawing shows it (no marker bytes here): TABs as eight
-// blanks, trailing blanks and 00h left off as RowText leaves them.
-std::string Displayed(const std::string& line) {
-  std::string s;
-  for (char c : line) s += c == '\t' ? std::string(8, ' ') : std::string(1, c);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
 struct Script {
   const char* name;
   pack::Document doc;

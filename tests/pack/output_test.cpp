@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +111,7 @@ TEST(PackOutput, AnyNameTheFileSystemTakesIsWritten) {
 // The input is a FIFO that nobody writes to: a packer that opened it would
 // wait there for ever (the timeout ends such a run with 124).
 TEST(PackOutput, EveryOutputRefusalComesBeforeTheInputIsOpened) {
-  enum Setup { kNothing, kLockedDirectory, kOtherOwner, kReadOnly };
+  enum Setup { kNothing, kLockedDirectory, kOtherOwner, kReadOnly, kNoInodes };
   struct Case {
     const char* what;
     Setup setup;
@@ -129,11 +130,22 @@ TEST(PackOutput, EveryOutputRefusalComesBeforeTheInputIsOpened) {
        "and group (Operation not permitted); it is left as it is",
        true},
       {"a read-only file", kReadOnly, "OUT.EXE", "OUT.EXE: is read-only; it is left as it is", false},
+      {"a file system without a free inode", kNoInodes, "full/OUT.EXE",
+       "full/OUT.EXE: cannot create a file in its directory: No space left on device", false},
   };
+  // A file system with no inode left: a tmpfs of one inode, its root's,
+  // mounted on full/ for the packer alone.
+  const std::string full =
+      "unshare -m sh -c 'mount -t tmpfs -o size=64k,nr_inodes=1 tmpfs full && exec \"$0\" \"$@\"' ";
+  TempDir probe;
+  const bool can_mount = std::system(("cd " + probe.path().string() + " && mkdir full && " + full +
+                                      "true").c_str()) == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Only root can give the test's file to someone else.
     if (c.setup == kOtherOwner && ::geteuid() != 0) continue;
+    // Mounting one needs root, and a system that lets it.
+    if (c.setup == kNoInodes && !can_mount) continue;
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(::mkfifo((dir.path() / "in.txt").c_str(), 0666), 0);
@@ -152,9 +164,13 @@ TEST(PackOutput, EveryOutputRefusalComesBeforeTheInputIsOpened) {
         WriteText(dir.path() / "OUT.EXE", "previous");
         fs::permissions(dir.path() / "OUT.EXE", fs::perms(0444));
         break;
+      case kNoInodes:
+        fs::create_directory(dir.path() / "full");
+        break;
     }
     ExpectRefusedLeavingAll(dir.path(), "in.txt -o " + c.output, c.message,
-                            "cd " + dir.path().string() + " && timeout 20 " + (c.unprivileged ? Unprivileged() : ""));
+                            "cd " + dir.path().string() + " && timeout 20 " + (c.unprivileged ? Unprivileged() : "") +
+                                (c.setup == kNoInodes ? full : ""));
   }
 }
 

@@ -1,6 +1,5 @@
 // dayleaf-pack: makes a self-displaying DOS executable from a text file.
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -22,16 +21,25 @@ void PrintUsage() {
                "  CR LF) becomes one line of the document, its bytes unchanged.\n"
                "  -o OUT.EXE   the executable to write (default: the text file's name with .EXE)\n"
                "  --name NAME  the name of the text copy the viewer writes (default: the text\n"
-               "               file's name, upper-cased); a DOS 8.3 name of at most 9 characters\n",
+               "               file's name, upper-cased); a DOS 8.3 name of at most 9 characters\n"
+               "  --           ends the options: what follows is the text file, whatever its name\n",
                kSynopsis);
 }
 
-// Reports a failure in one line; a control byte that a file name or an
-// argument brought in shows as '?', so that it cannot break the line.
-int Fail(int status, std::string line) {
-  for (char& c : line)
+// A name or an argument as a line can show it: a control byte it brought in
+// shows as '?', so that it cannot break the line.
+std::string Printable(std::string text) {
+  for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  std::fprintf(stderr, "dayleaf-pack: %s\n", line.c_str());
+  return text;
+}
+
+// One line on standard error.
+void Say(const std::string& line) { std::fprintf(stderr, "dayleaf-pack: %s\n", Printable(line).c_str()); }
+
+// Reports a failure in one line.
+int Fail(int status, const std::string& line) {
+  Say(line);
   return status;
 }
 
@@ -42,16 +50,18 @@ int UsageError(const std::string& why) { return Fail(2, why + " (usage: " + kSyn
 int Pack(int argc, char** argv) {
   std::string input;
   std::optional<std::string> output, name;
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
+    if (options && a == "--") {
+      options = false;
+    } else if (options && (a == "-h" || a == "--help")) {
       PrintUsage();
       return 0;
-    }
-    if (a == "-o" || a == "--output" || a == "--name") {
+    } else if (options && (a == "-o" || a == "--output" || a == "--name")) {
       if (++i == argc) return UsageError("option " + a + " needs a value");
       (a == "--name" ? name : output) = argv[i];
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (options && !a.empty() && a[0] == '-') {
       return UsageError("unknown option " + a);
     } else if (input.empty()) {
       input = a;
@@ -69,14 +79,19 @@ int Pack(int argc, char** argv) {
   for (char& c : doc.source_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   try {
     // Everything that may refuse the run is checked before the input is
-    // read, and all of it before the output is touched.
+    // opened; the output is begun, and checked by that, before it is read.
     pack::ValidateSourceName(doc.source_name);
-    pack::CheckOutput(*output, input);
+    pack::OutputFile out(*output, input);
     doc.lines = pack::ReadLines(input);
     pack::Bytes exe = pack::BuildExecutable(doc);
-    pack::WriteFileAtomically(*output, exe);
-    std::printf("%s: %zu lines, %zu bytes (viewer %zu, records %zu, room left %zu)\n", output->c_str(),
-                doc.lines.size(), exe.size(), pack::ViewerImage().size(),
+    out.Commit(exe);
+    // A line wider than the screen is drawn as it is; the author is told.
+    if (const pack::WideLines wide = pack::FindWideLines(doc); wide.count)
+      Say(input + ":" + std::to_string(wide.first) + ": " + std::to_string(wide.width) + " columns wide; on the " +
+          std::to_string(pack::kScreenColumns) + "-column screen it runs into the next row (" +
+          std::to_string(wide.count) + (wide.count == 1 ? " such line)" : " such lines)"));
+    std::printf("%s: %zu lines, %zu bytes (viewer %zu, records %zu, room left %zu)\n",
+                Printable(*output).c_str(), doc.lines.size(), exe.size(), pack::ViewerImage().size(),
                 exe.size() - 64 - pack::ViewerImage().size(), pack::RecordRoom() - pack::RecordBytes(doc));
   } catch (const pack::PackError& e) {
     return Fail(1, input + (e.line() ? ":" + std::to_string(e.line()) : "") + ": " + e.what());
@@ -87,9 +102,6 @@ int Pack(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Past a file size limit a write then fails with an error that is
-  // reported, instead of ending the packer with its temporary file left.
-  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return Pack(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #include "dayleaf/pack.h"
 #include "dayleaf/posix_file.h"
+#include "failure.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,11 +8,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "viewer_image_layout.h"
@@ -74,83 +73,6 @@ class LineLimits {
   unsigned count_ = 0;
   std::size_t records_ = 0;
 };
-
-std::runtime_error Refusal(const fs::path& path, const std::string& why) {
-  return std::runtime_error(path.string() + ": " + why);
-}
-
-// A refusal for the call that has just failed, with the reason it gave.
-std::runtime_error Failure(const fs::path& path, const std::string& what) {
-  const int error = errno;
-  return Refusal(path, what + ": " + std::strerror(error));
-}
-
-// The file path leads to through its symbolic links; path itself when it is
-// no link. It need not exist.
-fs::path FollowLinks(fs::path path) {
-  for (int links = 0;; ++links) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-    fs::path to;
-    if (links == 40)
-      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    else
-      to = fs::read_symlink(path, ec);
-    if (ec) throw Refusal(path, "cannot follow its symbolic link: " + ec.message());
-    path = to.is_absolute() ? to : path.parent_path() / to;
-  }
-}
-
-
-// Holds back the signals that end a program from the terminal or by kill
-// while it lives; they arrive when it ends.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
-
-// A new file under a fresh name in the directory of target, removed again
-// unless it has been renamed onto target.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const fs::path& target) {
-    fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    name_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    fd_ = ::mkstemp(name_.data());
-    if (fd_ < 0) throw Failure(dir, "cannot create a file there");
-  }
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlink(name_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return fd_; }
-
-  // Closes the file and renames it onto target; false (errno set) on failure.
-  bool RenameTo(const fs::path& target) {
-    if (::close(std::exchange(fd_, -1)) != 0 || std::rename(name_.c_str(), target.c_str()) != 0) return false;
-    name_.clear();
-    return true;
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-};
-
 
 }  // namespace
 
@@ -230,6 +152,19 @@ unsigned ExpandedWidth(const std::string& line) {
   unsigned width = 0;
   for (char c : line) width += c == '\t' ? 8 : 1;
   return width;
+}
+
+WideLines FindWideLines(const Document& doc) {
+  WideLines wide;
+  for (unsigned i = 0; i < doc.lines.size(); ++i) {
+    const unsigned width = ExpandedWidth(doc.lines[i]);
+    if (width <= kScreenColumns) continue;
+    if (wide.count++ == 0) {
+      wide.first = i + 1;
+      wide.width = width;
+    }
+  }
+  return wide;
 }
 
 void Validate(const Document& doc) {
@@ -322,53 +257,5 @@ Bytes WrapImage(const Bytes& image) {
 }
 
 Bytes BuildExecutable(const Document& doc, bool validate) { return WrapImage(BuildImage(doc, validate)); }
-
-fs::path CheckOutput(const fs::path& path, const fs::path& input) {
-  // What path is, the system's own link following decides; where the new
-  // file goes, the links' targets.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return FollowLinks(path);
-    throw Failure(path, "cannot write");
-  }
-  struct stat in;
-  if (!input.empty() && ::stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
-    throw Refusal(path, "is the text file being packed; it is left as it is (give another output with -o)");
-  if (!S_ISREG(st.st_mode))
-    throw Refusal(path,
-                  std::string("is ") + FileKind(st.st_mode) + ", not a regular file; it is left as it is");
-  // Replaced only when it could be written in place. The owner's write bit
-  // decides for everyone, since root passes every access test; the access
-  // test adds whether this user may write it at all.
-  if (!(st.st_mode & S_IWUSR) || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-    throw Refusal(path, "is read-only; it is left as it is");
-  return FollowLinks(path);
-}
-
-void WriteFileAtomically(const fs::path& path, const Bytes& bytes) {
-  const fs::path target = CheckOutput(path);
-  struct stat old;
-  const bool replaces = ::stat(target.c_str(), &old) == 0;
-  // No signal ends the packer between the temporary file's creation and its
-  // rename or removal.
-  HeldSignals held;
-  TemporaryFile temp(target);
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(temp.fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure(path, "cannot write");
-    done += static_cast<std::size_t>(n);
-  }
-  // The owner and group first: a change of owner clears the set-ID bits
-  // that the mode then brings back.
-  struct stat now;
-  if (replaces && (::fstat(temp.fd(), &now) != 0 ||
-                   ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-                    ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0)))
-    throw Failure(path, "cannot give the new file the owner and group of the old one");
-  if (::fchmod(temp.fd(), replaces ? old.st_mode & 07777 : 0644) != 0 || ::fsync(temp.fd()) != 0 ||
-      !temp.RenameTo(target))
-    throw Failure(path, "cannot write");
-}
 
 }  // namespace dayleaf::pack

@@ -215,7 +215,8 @@ void Cpu::Open() {
 // FPU registers) into a fresh engine; the old one and its translations go
 // first, so that the process never holds two buffers of translated code,
 // and the new engine's growth counts from what is left without the old.
-void Cpu::Renew() {
+// An engine whose translator aborted is whole enough for that.
+void Cpu::Renew(bool step) {
   uc_context* context = nullptr;
   Check(uc_context_alloc(uc_, &context), "context");
   if (uc_err e = uc_context_save(uc_, context); e != UC_ERR_OK) {
@@ -227,11 +228,14 @@ void Cpu::Renew() {
   try {
     Open();
     Check(uc_context_restore(uc_, context), "context restore");
+    if (step) Check(uc_ctl_exits_enable(uc_), "exits");
   } catch (...) {
     uc_context_free(context);
     throw;
   }
   uc_context_free(context);
+  stepping_ = step;
+  steps_ = 0;
   ++restarts_;
 }
 
@@ -320,53 +324,10 @@ void Cpu::Stop(End end, std::string message) {
   uc_emu_stop(uc_);
 }
 
-void Cpu::Halt(Limit why) {
+void Cpu::Halt(Limit why, std::uint32_t resume_at) {
   limit_ = why;
+  resume_at_ = resume_at;
   uc_emu_stop(uc_);
-}
-
-// The translator aborts on a whole block, from CS:IP on. To name the one
-// instruction it cannot take, a scratch engine with copies of the memory
-// and the CPU state steps through the block one instruction at a time: an
-// exit at each of the next 15 bytes ends every block after its first
-// instruction, and each run takes one. The abort comes back on the culprit. A branch on the way
-// (the block cannot hold one before the culprit) leaves CS:IP as it is.
-std::uint16_t Cpu::FindUntranslatable() {
-  const std::uint16_t start = Get(Reg::IP);
-  std::vector<std::uint8_t> copy(memory_.data(), memory_.data() + GuestMemory::kSize);
-  uc_engine* probe = nullptr;
-  uc_context* context = nullptr;
-  if (uc_open(UC_ARCH_X86, UC_MODE_16, &probe) != UC_ERR_OK) return start;
-  std::uint16_t culprit = start;
-  bool closable = true;
-  Net net;
-  if (uc_mem_map_ptr(probe, 0, GuestMemory::kSize, UC_PROT_ALL, copy.data()) == UC_ERR_OK &&
-      uc_context_alloc(uc_, &context) == UC_ERR_OK && uc_context_save(uc_, context) == UC_ERR_OK &&
-      uc_context_restore(probe, context) == UC_ERR_OK && uc_ctl_exits_enable(probe) == UC_ERR_OK) {
-    for (int step = 0; step < 64; ++step) {
-      std::uint16_t cs = 0, ip = 0;
-      uc_reg_read(probe, UC_X86_REG_CS, &cs);
-      uc_reg_read(probe, UC_X86_REG_IP, &ip);
-      const std::uint32_t at = GuestMemory::Linear(cs, ip);
-      std::uint64_t exits[15];
-      for (int k = 0; k < 15; ++k) exits[k] = at + 1 + k;
-      uc_ctl_set_exits(probe, exits, 15);
-      uc_err error = UC_ERR_OK;
-      if (int sig = net.Emulate(probe, at, 1, error)) {
-        if (sig == SIGABRT) culprit = ip;
-        closable = sig == SIGABRT;
-        break;
-      }
-      std::uint16_t next_cs = 0, next_ip = 0;
-      uc_reg_read(probe, UC_X86_REG_CS, &next_cs);
-      uc_reg_read(probe, UC_X86_REG_IP, &next_ip);
-      const std::uint32_t next = GuestMemory::Linear(next_cs, next_ip);
-      if (error != UC_ERR_OK || next <= at || next > at + 15) break;
-    }
-  }
-  if (context) uc_context_free(context);
-  if (closable) uc_close(probe);
-  return culprit;
 }
 
 RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
@@ -382,29 +343,70 @@ RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
   deadline_ = deadline;
   uc_err error = UC_ERR_OK;
   Net net;
-  for (;;) {
-    limit_ = Limit::None;
-    std::uint32_t begin = GuestMemory::Linear(Get(Reg::CS), Get(Reg::IP));
-    if (int sig = net.Emulate(uc_, begin, 0, error)) {
-      const bool abort = sig == SIGABRT;
-      poisoned_ = true;
-      closable_ = abort;
+  // Renewals take no instructions, so the time limit is checked after each.
+  const auto renew = [&](bool step) {
+    try {
+      Renew(step);
+      if (Clock::now() >= deadline_) limit_ = Limit::Time;
+      return true;
+    } catch (const std::exception& e) {
       r.end = End::Fault;
-      r.message = abort ? "invalid opcode at " + SegOff(Get(Reg::CS), FindUntranslatable()) +
-                              " (an instruction the CPU emulator cannot translate)"
-                        : std::string("the CPU emulator failed (") + SignalName(sig) + ") running the code at " +
-                              Where();
+      r.message = std::string("the CPU emulator could not be renewed: ") + e.what();
+      return false;
+    }
+  };
+  limit_ = Limit::None;
+  for (;;) {
+    if (limit_ == Limit::Time) break;  // after a renewal
+    limit_ = Limit::None;
+    const std::uint32_t begin = GuestMemory::Linear(Get(Reg::CS), Get(Reg::IP));
+    const std::uint64_t before = instructions_;
+    if (stepping_) {
+      // An exit at each of the next 15 bytes ends every block after its
+      // first instruction.
+      std::uint64_t exits[15];
+      for (int k = 0; k < 15; ++k) exits[k] = begin + 1 + k;
+      uc_ctl_set_exits(uc_, exits, 15);
+    }
+    if (int sig = net.Emulate(uc_, begin, 0, error)) {
+      if (sig == SIGABRT && !stepping_) {
+        // The translator gave up on a block from here on. The instructions
+        // before the one it cannot take run one at a time, as they would
+        // on a PC, until that one comes.
+        if (!renew(true)) return r;
+        continue;
+      }
+      poisoned_ = true;
+      closable_ = sig == SIGABRT;
+      r.end = End::Fault;
+      if (sig != SIGABRT)
+        r.message = std::string("the CPU emulator failed (") + SignalName(sig) + ") running the code at " + Where();
+      else if (DecodeSpecial(memory_, begin, 15).kind == SpecialInstruction::Kind::InvalidOpcode)
+        r.message = "invalid opcode at " + Where();
+      else
+        r.message = "invalid opcode at " + Where() + " (an instruction the CPU emulator cannot translate)";
       return r;
+    }
+    // Stopped before an instruction: IP is that instruction's (Unicorn
+    // leaves EIP holding the linear address after some such stops).
+    if (resume_at_ != kKeepIp) {
+      const std::uint32_t eip = resume_at_ - cs_base_;
+      uc_reg_write(uc_, UC_X86_REG_EIP, &eip);
+      resume_at_ = kKeepIp;
+    }
+    if (stepping_ && stop_ == End::Running && error == UC_ERR_OK &&
+        (limit_ == Limit::None || limit_ == Limit::Retranslate)) {
+      // One instruction done (or none, after a store into code). Past a
+      // branch, or a block's worth of them, the translator has left the
+      // instruction it could not take behind.
+      const std::uint32_t next = GuestMemory::Linear(Get(Reg::CS), Get(Reg::IP));
+      if (instructions_ != before && (next <= begin || next > begin + 15 || ++steps_ >= kMaxSteps) && !renew(false))
+        return r;
+      continue;
     }
     if (stop_ == End::Running && limit_ == Limit::Retranslate) continue;
     if (stop_ == End::Running && limit_ == Limit::Renew) {
-      try {
-        Renew();
-      } catch (const std::exception& e) {
-        r.end = End::Fault;
-        r.message = std::string("the CPU emulator could not be renewed: ") + e.what();
-        return r;
-      }
+      if (!renew(stepping_)) return r;
       continue;
     }
     break;
@@ -439,35 +441,52 @@ RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
 void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
   Cpu* c = static_cast<Cpu*>(user);
   if (c->limit_ != Limit::None || c->stop_ != End::Running) return;
-  if (c->instructions_ >= c->stop_at_) return c->Halt(Limit::Instructions);
+  const std::uint32_t linear = static_cast<std::uint32_t>(address);
+  if (c->instructions_ >= c->stop_at_) return c->Halt(Limit::Instructions, linear);
   if (c->stop_requested_.load(std::memory_order_relaxed)) {
     c->stop_requested_.store(false, std::memory_order_relaxed);
-    return c->Halt(Limit::Request);
+    return c->Halt(Limit::Request, linear);
   }
   // The block running was made before the store: the next instruction
   // comes from a fresh translation.
   if (c->retranslate_) {
     c->retranslate_ = false;
-    return c->Halt(Limit::Retranslate);
+    return c->Halt(Limit::Retranslate, linear);
   }
-  const std::uint32_t linear = static_cast<std::uint32_t>(address);
+  // A 386 faults on an instruction past its code segment's 64 KB; Unicorn
+  // would run on into the next segment, as far as the slice goes, and a
+  // slice that ended there would resume with IP cut to 16 bits.
+  const std::uint32_t offset = linear - c->cs_base_;
+  if (offset > 0x10000 - size) {
+    c->resume_at_ = linear;
+    return c->Stop(End::Fault, "general protection (vector 0Dh) at " + Hex(c->cs_base_ >> 4, 4) + ":" +
+                                   Hex(offset, 4) + ": an instruction past the end of its code segment");
+  }
   if (MayBeSpecial(c->memory_.Byte(linear)) && c->Special(linear, size)) return;
   if ((c->instructions_ & 0xFFF) == 0 && c->instructions_) {
-    if (Clock::now() >= c->deadline_) return c->Halt(Limit::Time);
-    if (c->Overgrown()) return c->Halt(Limit::Renew);
+    if (Clock::now() >= c->deadline_) return c->Halt(Limit::Time, linear);
+    if (c->Overgrown()) return c->Halt(Limit::Renew, linear);
   }
   ++c->instructions_;
   c->last_pc_ = address;
+  c->last_size_ = size;
 }
 
 bool Cpu::Special(std::uint32_t linear, std::uint32_t size) {
   using Kind = SpecialInstruction::Kind;
   const SpecialInstruction insn = DecodeSpecial(memory_, linear, size);
   if (insn.kind == Kind::None) return false;
-  const std::uint16_t cs = Get(Reg::CS), ip = static_cast<std::uint16_t>(linear - (static_cast<std::uint32_t>(cs) << 4));
+  const std::uint16_t cs = static_cast<std::uint16_t>(cs_base_ >> 4);
+  const std::uint16_t ip = static_cast<std::uint16_t>(linear - cs_base_);
   if (insn.kind == Kind::SystemWrite) {
+    resume_at_ = linear;
     Stop(End::Fault, insn.name + " at " + SegOff(cs, ip) +
                          ": a write to the CPU's system state, which the model gives no program");
+    return true;
+  }
+  if (insn.kind == Kind::InvalidOpcode) {
+    resume_at_ = linear;
+    Stop(End::Fault, "invalid opcode at " + SegOff(cs, ip));
     return true;
   }
   // The time stamp: carried out here, and the emulation goes on after it.
@@ -478,15 +497,20 @@ bool Cpu::Special(std::uint32_t linear, std::uint32_t size) {
     const std::uint32_t id = 0;
     uc_reg_write(uc_, UC_X86_REG_ECX, &id);
   }
-  Set(Reg::IP, static_cast<std::uint16_t>(ip + size));
   ++instructions_;
   last_pc_ = linear;
-  Halt(Limit::Retranslate);
+  Halt(Limit::Retranslate, linear + size);
   return true;
 }
 
-void Cpu::OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
-  static_cast<Cpu*>(user)->translated_.Mark(static_cast<std::uint32_t>(address), size);
+// CS changes only between blocks (a far jump, call or return, an
+// interrupt return): its base is read once a block.
+void Cpu::OnBlock(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
+  Cpu* c = static_cast<Cpu*>(user);
+  c->translated_.Mark(static_cast<std::uint32_t>(address), size);
+  std::uint16_t cs = 0;
+  uc_reg_read(uc, UC_X86_REG_CS, &cs);
+  c->cs_base_ = static_cast<std::uint32_t>(cs) << 4;
 }
 
 // Code that rewrites itself can make every instruction a translation of a
@@ -505,12 +529,20 @@ void Cpu::OnInterruptHook(uc_engine*, std::uint32_t vector, void* user) {
   static_cast<Cpu*>(user)->events_.OnInterrupt(vector);
 }
 
+// A port that ends the run ends it after the instruction: Unicorn leaves
+// EIP holding that instruction's linear address in some engines and its
+// offset in others, so the CPU sets it.
 std::uint32_t Cpu::OnIn(uc_engine*, std::uint32_t port, int size, void* user) {
-  return static_cast<Cpu*>(user)->events_.OnPortRead(static_cast<std::uint16_t>(port), size);
+  Cpu* c = static_cast<Cpu*>(user);
+  const std::uint32_t value = c->events_.OnPortRead(static_cast<std::uint16_t>(port), size);
+  if (c->stop_ != End::Running) c->resume_at_ = static_cast<std::uint32_t>(c->last_pc_) + c->last_size_;
+  return value;
 }
 
 void Cpu::OnOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
-  static_cast<Cpu*>(user)->events_.OnPortWrite(static_cast<std::uint16_t>(port), size, value);
+  Cpu* c = static_cast<Cpu*>(user);
+  c->events_.OnPortWrite(static_cast<std::uint16_t>(port), size, value);
+  if (c->stop_ != End::Running) c->resume_at_ = static_cast<std::uint32_t>(c->last_pc_) + c->last_size_;
 }
 
 // Runs before the store is made. Dropping the blocks it touches now keeps
@@ -534,3 +566,4 @@ bool Cpu::OnUnmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int si
 }
 
 }  // namespace pc
+

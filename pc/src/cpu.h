@@ -1,12 +1,16 @@
 // The CPU: a 16-bit x86 on Unicorn, run in slices bounded by an
 // instruction count and a time, with the guest held at arm's length.
 //
-// Three faults of the emulator itself are the program's, not the host's:
+// Faults of the emulator itself are the program's, not the host's:
 // - An instruction Unicorn 2.0.1 cannot translate (FF /3 and FF /5 with a
 //   register operand, some LOCK-prefixed forms) aborts inside the
-//   translator. While it emulates, the CPU catches the abort, and any other
-//   fatal signal the emulator raises on this thread, and ends the run as a
-//   fault of the program. An engine that faulted so is never run again.
+//   translator, which takes a whole block at a time. While it emulates, the
+//   CPU catches the abort, and any other fatal signal the emulator raises
+//   on this thread. After an abort it goes on in a fresh engine that
+//   translates one instruction a block, so the instructions before the
+//   culprit run as on a PC and the culprit ends the run as an invalid
+//   opcode; past a branch it goes back to whole blocks. An engine that
+//   faulted any other way is never run again.
 // - Translated code piles up for as long as an engine lives (each rewrite
 //   of code that already ran, each new entry point) and Unicorn crashes
 //   once its 1 GB translation buffer is full; its own flush touches the
@@ -25,7 +29,9 @@
 //   x86 processor, however the run is sliced.
 // - Instructions that write system state end the run as the program's
 //   fault before they execute; the time stamp counts instructions (see
-//   special_instructions.h).
+//   special_instructions.h). An instruction that reaches past the end of
+//   its 64 KB code segment faults as on a 386, where Unicorn would run on
+//   into the next one.
 // - Stops are checked on every instruction: the instruction budget, a stop
 //   that the host requests (async-signal-safe, for signal handlers), and
 //   every 4,096 instructions (and every 64 translated blocks) the time
@@ -112,9 +118,12 @@ class Cpu {
   enum class Limit { None, Instructions, Time, Request, Renew, Retranslate };
 
   void Open();
-  void Renew();
-  std::uint16_t FindUntranslatable();
-  void Halt(Limit why);
+  // step: the new engine runs one instruction a block (see Run).
+  void Renew(bool step = false);
+  // Ends the emulation; with resume_at, the linear address of the
+  // instruction to go on from.
+  static constexpr std::uint32_t kKeepIp = ~std::uint32_t{0};
+  void Halt(Limit why, std::uint32_t resume_at = kKeepIp);
   std::uint32_t Reg32(int id) const;
 
   bool Overgrown() const;
@@ -142,6 +151,7 @@ class Cpu {
 
   std::uint64_t instructions_ = 0;
   std::uint64_t last_pc_ = 0;
+  std::uint32_t last_size_ = 0;
   std::uint64_t stop_at_ = 0;
   Clock::time_point deadline_;
   Limit limit_ = Limit::None;
@@ -154,7 +164,12 @@ class Cpu {
   std::uint64_t translations_ = 0;
   TranslatedCode translated_;
   bool retranslate_ = false;  // a store touched translated code: start afresh
+  std::uint32_t cs_base_ = 0;             // of the block running
+  std::uint32_t resume_at_ = kKeepIp;     // where a stop before an instruction goes on
   unsigned restarts_ = 0;
+  bool stepping_ = false;  // one instruction a block, towards one the translator cannot take
+  unsigned steps_ = 0;
+  static constexpr unsigned kMaxSteps = 64;
 };
 
 }  // namespace pc

@@ -15,8 +15,15 @@ SpecialInstruction SystemWrite(std::string name) {
 SpecialInstruction DecodeSpecial(const GuestMemory& memory, std::uint32_t linear, std::uint32_t size) {
   using Kind = SpecialInstruction::Kind;
   std::uint32_t i = 0;  // past the prefixes
-  while (i < size && i < 15 && memory.Byte(linear + i) != 0x0F && MayBeSpecial(memory.Byte(linear + i))) ++i;
-  if (i + 2 > size || memory.Byte(linear + i) != 0x0F) return {};
+  while (i < size && i < 15 && IsPrefix(memory.Byte(linear + i))) ++i;
+  if (i + 2 > size) return {};
+  if (memory.Byte(linear + i) == 0xFF) {
+    const std::uint8_t modrm = memory.Byte(linear + i + 1);
+    const int reg = (modrm >> 3) & 7;
+    if ((modrm >> 6) == 3 && (reg == 3 || reg == 5)) return {Kind::InvalidOpcode, {}};
+    return {};
+  }
+  if (memory.Byte(linear + i) != 0x0F) return {};
   const std::uint8_t op = memory.Byte(linear + i + 1);
   const std::uint8_t modrm = i + 2 < size ? memory.Byte(linear + i + 2) : 0;
   const int reg = (modrm >> 3) & 7;

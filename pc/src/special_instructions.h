@@ -9,6 +9,10 @@
 //   set PE bit runs on in a half-entered protected mode, and a debug
 //   breakpoint makes the translator fill its buffer without the program
 //   advancing.
+// - FF /3 and FF /5 with a register operand (a far call or jump needs a
+//   pointer in memory), invalid opcodes on every x86. The emulator takes
+//   them for something else or aborts on them, depending on the code
+//   around them; the model faults on them as a PC does.
 // - RDTSC and RDTSCP, which the emulator answers from the host's clock: a
 //   program that reads them would run differently from run to run and
 //   with every slicing of the run. The model's time-stamp counter counts
@@ -22,10 +26,9 @@ namespace pc {
 
 class GuestMemory;
 
-// Whether an instruction's first byte can begin one (a prefix or 0Fh).
-inline bool MayBeSpecial(std::uint8_t first) {
-  switch (first) {
-    case 0x0F: case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+inline bool IsPrefix(std::uint8_t b) {
+  switch (b) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
     case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
       return true;
     default:
@@ -33,8 +36,11 @@ inline bool MayBeSpecial(std::uint8_t first) {
   }
 }
 
+// Whether an instruction's first byte can begin one (a prefix, 0Fh, FFh).
+inline bool MayBeSpecial(std::uint8_t first) { return first == 0x0F || first == 0xFF || IsPrefix(first); }
+
 struct SpecialInstruction {
-  enum class Kind { None, SystemWrite, ReadTimeStamp, ReadTimeStampAndId };
+  enum class Kind { None, SystemWrite, InvalidOpcode, ReadTimeStamp, ReadTimeStampAndId };
   Kind kind = Kind::None;
   std::string name;  // of a SystemWrite, as "mov to DR7"
 };

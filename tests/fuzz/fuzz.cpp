@@ -3,14 +3,21 @@
 // does, nothing may crash or hang, memory stays bounded and the terminal
 // comes back.
 //
-//   dayleaf-fuzz [--programs N] [--runner N] [--terminal N] [--seconds S] [--seed FIRST] [--verbose]
+//   dayleaf-fuzz [--programs N] [--long N] [--long-seconds S] [--runner N] [--terminal N]
+//                [--seconds S] [--seed FIRST] [--verbose]
 //   dayleaf-fuzz --show SEED
 //
 // --programs: N random programs in the PC model, each under an instruction
 //   budget and a time limit, fed random keys and mouse actions while it
-//   waits. The cases run in a child process, so that a crash is counted
-//   (with its seed) rather than ending the run; a child that stops making
-//   progress is a hang.
+//   waits, then run again cut into slices another way: both runs must end
+//   the same, and no slice of 5 ms may take over 250 ms. The cases run in
+//   a child process, so that a crash is counted (with its seed) rather than
+//   ending the run; a child that stops making progress is a hang.
+// --long: N programs that loop for ever (rewriting their own code, or
+//   random ones), each run for --long-seconds S (3 unless given) in slices
+//   as dayleaf-run cuts them: no slice may take over 250 ms, the process
+//   may not pass 150 MB resident (outside AddressSanitizer), the emulator
+//   may not fail.
 // --runner: N runs of the real dayleaf-run on a pseudo-terminal, each the
 //   sample document, a key-reading program or a random program, fed random
 //   terminal bytes (keys, escape sequences,
@@ -27,7 +34,9 @@
 //   SIGCONT) the runner must run with the terminal raw; it must end within
 //   half a second of the ending with the ending's status, by its own exit,
 //   with the terminal back in its mode.
-// --seconds: keeps going for S seconds (all kinds in turn) instead.
+// --seconds: keeps going for S seconds instead: programs, runner and
+//   terminal cases in turn, and beside them long programs of S/5 seconds
+//   each (5 s to 5 minutes).
 // --verbose: a runner failure shows the end of what the runner wrote.
 // --show SEED: the program of one seed, and what each slice of it did.
 //
@@ -43,6 +52,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -119,34 +129,94 @@ void ServiceCall(Rng& r, std::vector<std::uint8_t>& c) {
   c.push_back(vector);
 }
 
+// A store into the program's own code, soon to run (or just run): a byte
+// or a word, set or changed in place, through DS or through another
+// segment that reaches the same bytes, or a REP STOSB over the code ahead.
+void CodeStore(Rng& r, std::vector<std::uint8_t>& c) {
+  const auto ahead = [&](unsigned reach) {
+    return static_cast<std::uint16_t>(0x100 + c.size() + Pick(r, reach) - reach / 4);
+  };
+  switch (Pick(r, 5)) {
+    case 0: {  // mov byte [x], imm
+      const std::uint16_t x = ahead(16);
+      c.insert(c.end(), {0xC6, 0x06});
+      Word(c, static_cast<std::uint16_t>(x + 5));
+      c.push_back(Pick(r, 2) ? 0x90 : Byte(r));
+      break;
+    }
+    case 1: {  // xor/add/inc byte [x]
+      static const std::uint8_t kOps[][2] = {{0x80, 0x36}, {0x80, 0x06}, {0xFE, 0x06}};
+      const auto& op = kOps[Pick(r, 3)];
+      c.insert(c.end(), {op[0], op[1]});
+      Word(c, static_cast<std::uint16_t>(ahead(16) + 5));
+      if (op[0] == 0x80) c.push_back(Byte(r));
+      break;
+    }
+    case 2: {  // mov word [x], imm
+      c.insert(c.end(), {0xC7, 0x06});
+      Word(c, static_cast<std::uint16_t>(ahead(16) + 6));
+      Word(c, static_cast<std::uint16_t>(r()));
+      break;
+    }
+    case 3: {  // through ES = CS + k: the same bytes at an offset 16k lower
+      const std::uint8_t k = static_cast<std::uint8_t>(1 + Pick(r, 15));
+      c.insert(c.end(), {0x8C, 0xC8, 0x05, k, 0x00, 0x8E, 0xC0, 0x26, 0xC6, 0x06});  // es = cs + k; mov es:[x]
+      Word(c, static_cast<std::uint16_t>(ahead(16) + 5 - 16 * k));
+      c.push_back(Byte(r));
+      break;
+    }
+    default: {  // di = x, cx = n, al = any; rep stosb (ES = CS at the start)
+      c.push_back(0xBF);
+      Word(c, static_cast<std::uint16_t>(ahead(8) + 11));
+      c.push_back(0xB9);
+      Word(c, static_cast<std::uint16_t>(1 + Pick(r, 12)));
+      c.insert(c.end(), {0xB0, Pick(r, 2) ? std::uint8_t{0x90} : Byte(r), 0xF3, 0xAA});
+      break;
+    }
+  }
+}
+
+// An instruction that reads or writes the CPU's system state (control,
+// debug and test registers, descriptor tables, MSRs, the time stamp).
+void SystemInstruction(Rng& r, std::vector<std::uint8_t>& c) {
+  static const std::uint8_t kOps[] = {0x00, 0x01, 0x01, 0x06, 0x20, 0x21, 0x22, 0x22, 0x23, 0x23,
+                                      0x26, 0x30, 0x31, 0x32, 0x33, 0x05, 0x07, 0x34, 0xAA, 0xA2};
+  if (Pick(r, 3) == 0) {  // mov eax, a value with a chosen bit: PE, an enabled breakpoint, ...
+    c.insert(c.end(), {0x66, 0xB8});
+    Word(c, static_cast<std::uint16_t>(Pick(r, 2) ? 1u << Pick(r, 16) : r()));
+    Word(c, static_cast<std::uint16_t>(Pick(r, 2) ? 0 : r()));
+  }
+  if (Pick(r, 4) == 0) c.push_back(Pick(r, 2) ? 0x66 : 0x2E);
+  c.push_back(0x0F);
+  c.push_back(kOps[Pick(r, sizeof kOps)]);
+  c.push_back(Byte(r));  // ModRM
+  if (Pick(r, 2)) Word(c, Value(r));
+}
+
 // One fragment of a program.
 void Fragment(Rng& r, std::vector<std::uint8_t>& c) {
-  switch (Pick(r, 8)) {
+  switch (Pick(r, 10)) {
     case 0:
     case 1:
     case 2: ServiceCall(r, c); break;
     case 3:  // noise: any bytes at all
       for (unsigned n = 1 + Pick(r, 24); n; --n) c.push_back(Byte(r));
       break;
-    case 4: {  // a store into the program's own code, soon to run
-      c.push_back(0xC6);
-      c.push_back(0x06);
-      Word(c, static_cast<std::uint16_t>(0x100 + c.size() + 3 + Pick(r, 8)));
-      c.push_back(Pick(r, 2) ? 0x90 : Byte(r));
-      break;
-    }
-    case 5:  // a port
+    case 4:
+    case 5: CodeStore(r, c); break;
+    case 6:  // a port
       c.push_back(0xBA);
       Word(c, Pick(r, 2) ? static_cast<std::uint16_t>(0x3D8 + Pick(r, 4)) : Value(r));
       c.push_back(Pick(r, 2) ? 0xEC : 0xEE);  // in al, dx / out dx, al
       break;
-    case 6: {  // a far jump or call, through memory or a register
+    case 7: {  // a far jump or call, through memory or a register
       static const std::uint8_t kModrm[] = {0xEA, 0xDE, 0xD8, 0x2E, 0x1E, 0xE8, 0xD0};
       c.push_back(0xFF);
       c.push_back(kModrm[Pick(r, sizeof kModrm)]);
       if ((c.back() & 0xC7) == 0x06) Word(c, Value(r));
       break;
     }
+    case 8: SystemInstruction(r, c); break;
     default: {  // the stack somewhere odd
       c.push_back(0xBC);
       Word(c, Value(r));
@@ -178,6 +248,11 @@ std::vector<std::uint8_t> RandomProgram(Rng& r) {
 
 // ---- Programs in the PC model ------------------------------------------------------
 
+// The longest a slice of 5 or 20 ms may take, and the most resident memory
+// a process running the model may reach, however long the program runs.
+constexpr auto kSliceBound = std::chrono::milliseconds(250);
+constexpr long kPeakBoundKb = 150 * 1024;
+
 struct Tally {
   std::map<std::string, unsigned> outcomes;
   unsigned cases = 0, crashes = 0, hangs = 0, broken = 0;
@@ -186,47 +261,155 @@ struct Tally {
 };
 
 
-// One case: the program, random keys and mouse while it waits, a few slices.
-std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = false) {
-  Rng r(seed);
-  std::vector<std::uint8_t> code = RandomProgram(r);
+// What a machine gives when it waits for input: a key or a mouse action.
+void GiveInput(Rng& r, pc::Machine& m) {
+  switch (Pick(r, 4)) {
+    case 0: m.PushKey(pc::keys::Char(Byte(r))); break;
+    case 1: m.PushKey(pc::keys::Extended(Byte(r))); break;
+    case 2: m.MouseClick(static_cast<int>(Pick(r, 3))); break;
+    default: m.MouseMove(static_cast<int>(Pick(r, 64)) - 32, static_cast<int>(Pick(r, 64)) - 32); break;
+  }
+}
+
+pc::MachineConfig CaseConfig(Rng& r, const fs::path& dir, pc::ByteSink& nowhere) {
   pc::MachineConfig cfg;
   cfg.file_dir = dir;
   cfg.stdout_redirected = Pick(r, 4) == 0;
   cfg.mouse = Pick(r, 3) == 0 ? pc::Mouse::Absent : pc::Mouse::Present;
   cfg.disk_free = 1 << 20;
-  pc::NullSink nowhere;
   cfg.stdout_sink = cfg.stderr_sink = cfg.printer_sink = &nowhere;
   cfg.keep_file_bytes = false;
-  pc::Machine m(cfg);
-  m.Load(dayleaf::pack::WrapImage(code));
+  return cfg;
+}
+
+void RemoveFiles(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
+}
+
+// Where a run got to: enough to tell two runs of one program apart.
+struct RunState {
+  pc::RunResult result;
+  pc::Registers regs{};
+  std::uint64_t instructions = 0;
+  std::uint64_t memory = 0;  // FNV-1a of the megabyte
+  unsigned inputs = 0;       // keys and mouse actions given at its waits
+
+  static RunState Of(const pc::Machine& m, const pc::RunResult& r, unsigned inputs) {
+    RunState s{r, m.ReadRegisters(), m.Instructions(), 0xCBF29CE484222325ull, inputs};
+    for (std::size_t i = 0; i < 0x100000; ++i) s.memory = (s.memory ^ m.Memory()[i]) * 0x100000001B3ull;
+    return s;
+  }
+  // What differs from `o`, or empty.
+  std::string Against(const RunState& o) const {
+    std::string d;
+    if (result.end != o.result.end) d += std::string(" end ") + pc::ToString(result.end) + "/" + pc::ToString(o.result.end);
+    if (result.finished() && result.message != o.result.message) d += " message '" + result.message + "'/'" + o.result.message + "'";
+    if (result.exit_code != o.result.exit_code) d += " exit code";
+    const std::pair<const char*, std::uint32_t> mine[] = {
+        {"eax", regs.eax}, {"ebx", regs.ebx}, {"ecx", regs.ecx}, {"edx", regs.edx}, {"esi", regs.esi},
+        {"edi", regs.edi}, {"ebp", regs.ebp}, {"esp", regs.esp}, {"eip", regs.eip}, {"eflags", regs.eflags},
+        {"cs", regs.cs}, {"ds", regs.ds}, {"es", regs.es}, {"ss", regs.ss}, {"fs", regs.fs}, {"gs", regs.gs}};
+    const std::uint32_t theirs[] = {o.regs.eax, o.regs.ebx, o.regs.ecx, o.regs.edx, o.regs.esi, o.regs.edi,
+                                    o.regs.ebp, o.regs.esp, o.regs.eip, o.regs.eflags, o.regs.cs, o.regs.ds,
+                                    o.regs.es, o.regs.ss, o.regs.fs, o.regs.gs};
+    for (int i = 0; i < 16; ++i)
+      if (mine[i].second != theirs[i]) {
+        char b[64];
+        std::snprintf(b, sizeof b, " %s %X/%X", mine[i].first, mine[i].second, theirs[i]);
+        d += b;
+      }
+    if (instructions != o.instructions)
+      d += " instructions " + std::to_string(instructions) + "/" + std::to_string(o.instructions);
+    if (memory != o.memory) d += " memory";
+    if (inputs != o.inputs) d += " inputs";
+    return d;
+  }
+};
+
+// The ways a run is cut into slices for the second run of a case.
+const char* const kSlicings[] = {"slices of 1-16 instructions, then up to 100,000", "slices of up to 100,000",
+                                 "slices of 20 us to 3 ms", "a fresh engine at every check"};
+
+// One case: the program, a few slices of 200,000 instructions or 5 ms,
+// random keys and mouse while it waits. Then the same program again,
+// given the same input at the same waits, cut into slices another way, up
+// to the instruction the first run reached: it must end the same, in
+// registers, memory and instruction count. A difference is returned as
+// "differs: ...".
+std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = false) {
+  Rng r(seed);
+  std::vector<std::uint8_t> code = RandomProgram(r);
+  pc::NullSink nowhere;
+  const pc::MachineConfig cfg = CaseConfig(r, dir, nowhere);
+  const std::uint64_t input_seed = r();
+  const unsigned slicing = Pick(r, sizeof kSlicings / sizeof kSlicings[0]);
+  const std::uint64_t slicing_seed = r();
   if (show) {
     for (std::uint8_t b : code) std::printf("%02X ", b);
     std::printf("\n");
   }
+
+  RunState first;
+  Clock::duration longest{};
+  {
+    pc::Machine m(cfg);
+    m.Load(dayleaf::pack::WrapImage(code));
+    Rng input(input_seed);
+    pc::RunResult res;
+    unsigned inputs = 0;
+    for (int slice = 0; slice < 3; ++slice) {
+      const auto t0 = Clock::now();
+      res = m.Run(200'000, std::chrono::milliseconds(5));
+      longest = std::max(longest, Clock::now() - t0);
+      if (show)
+        std::printf("%s: %s (%llu instructions, %u engine renewals, peak %ld kB)\n", pc::ToString(res.end),
+                    res.message.c_str(), static_cast<unsigned long long>(m.Instructions()), m.EngineRenewals(),
+                    test_support::PeakKbSelf());
+      if (res.finished()) break;
+      if (res.end == pc::End::WaitingForInput && slice < 2) GiveInput(input, m), ++inputs;
+    }
+    first = RunState::Of(m, res, inputs);
+  }
+  RemoveFiles(dir);
+
+  // The second run, to the same instruction.
+  pc::MachineConfig again = cfg;
+  if (slicing == 3) again.engine_growth_limit = 0;
+  pc::Machine m(again);
+  m.Load(dayleaf::pack::WrapImage(code));
+  Rng input(input_seed), cut(slicing_seed);
   pc::RunResult res;
-  for (int slice = 0; slice < 3; ++slice) {
-    res = m.Run(200'000, std::chrono::milliseconds(5));
-    if (show)
-      std::printf("%s: %s (%llu instructions, %u engine renewals, peak %ld kB)\n", pc::ToString(res.end),
-                  res.message.c_str(), static_cast<unsigned long long>(m.Instructions()), m.EngineRenewals(),
-                  test_support::PeakKbSelf());
+  unsigned inputs = 0;
+  // A run that ended by itself (or waits for input) ends on an instruction
+  // that does not count: the second run may take one more.
+  const bool cut_short = first.result.end == pc::End::Budget || first.result.end == pc::End::Stopped;
+  for (;;) {
+    const std::uint64_t left = first.instructions - m.Instructions() + (cut_short ? 0 : 1);
+    if (left == 0 && res.end != pc::End::Running) break;
+    std::uint64_t budget = 1 + cut() % 100'000;
+    std::chrono::nanoseconds time{};
+    if (slicing == 0 && m.Instructions() < 3000) budget = 1 + Pick(cut, 16);
+    if (slicing == 2) budget = ~0ull, time = std::chrono::microseconds(20 + Pick(cut, 3000));
+    res = m.Run(std::max<std::uint64_t>(1, std::min(budget, left)), time);
     if (res.finished()) break;
     if (res.end == pc::End::WaitingForInput) {
-      switch (Pick(r, 4)) {
-        case 0: m.PushKey(pc::keys::Char(Byte(r))); break;
-        case 1: m.PushKey(pc::keys::Extended(Byte(r))); break;
-        case 2: m.MouseClick(static_cast<int>(Pick(r, 3))); break;
-        default: m.MouseMove(static_cast<int>(Pick(r, 64)) - 32, static_cast<int>(Pick(r, 64)) - 32); break;
-      }
+      if (inputs == first.inputs) break;
+      GiveInput(input, m), ++inputs;
     }
+    if (m.Instructions() > first.instructions) break;  // ran past: reported below
   }
-  std::string kind = pc::ToString(res.end);
-  if (res.end == pc::End::Fault && res.message.find("cannot translate") != std::string::npos)
+  RemoveFiles(dir);
+  const std::string diff = RunState::Of(m, res, inputs).Against(first);
+  if (show && !diff.empty()) std::printf("the second run (%s) differs:%s\n", kSlicings[slicing], diff.c_str());
+  if (!diff.empty()) return std::string("differs with ") + kSlicings[slicing] + ":" + diff;
+  if (longest > kSliceBound)
+    return "slow: a slice of 5 ms took " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) + " ms";
+
+  std::string kind = pc::ToString(first.result.end);
+  if (first.result.end == pc::End::Fault && first.result.message.find("cannot translate") != std::string::npos)
     kind += " (untranslatable)";
-  // Leftovers of the program's own files.
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
   return kind;
 }
 
@@ -280,7 +463,13 @@ void RunPrograms(std::uint64_t first, unsigned count, Tally& t) {
           continue;
         }
         const std::size_t sp = line.find(' ');
-        ++t.outcomes[line.substr(sp + 1)];
+        const std::string kind = line.substr(sp + 1);
+        if (kind.rfind("differs", 0) == 0 || kind.rfind("slow", 0) == 0) {
+          ++t.broken;
+          t.failures.push_back("program seed " + line.substr(0, sp) + ": " + kind);
+        } else {
+          ++t.outcomes[kind];
+        }
         ++t.cases;
         next = std::stoull(line.substr(0, sp)) + 1;
       }
@@ -294,6 +483,130 @@ void RunPrograms(std::uint64_t first, unsigned count, Tally& t) {
       t.failures.push_back("program seed " + std::to_string(next) + ": the model crashed with signal " +
                            std::to_string(WTERMSIG(status)));
       ++next;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// ---- Long runs in the PC model ----------------------------------------------------
+
+// A program meant to run until it is ended: a loop that rewrites its own
+// code (the byte it runs next, or a few stores of every shape), or a
+// random program that loops back to its start.
+std::vector<std::uint8_t> LongProgram(Rng& r) {
+  std::vector<std::uint8_t> c;
+  switch (Pick(r, 3)) {
+    case 0:  // mov byte [0105], 90h; nop; nop (rewritten); inc byte [0105]; jmp 0100
+      return {0xC6, 0x06, 0x05, 0x01, 0x90, 0x90, 0xFE, 0x06, 0x05, 0x01, 0xEB, 0xF4};
+    case 1:
+      for (unsigned n = 1 + Pick(r, 4); n; --n) {
+        if (Pick(r, 4) == 0) c.insert(c.end(), {0x40, 0x43, 0x90});  // inc ax; inc bx; nop
+        CodeStore(r, c);
+      }
+      break;
+    default:
+      c = RandomProgram(r);
+      break;
+  }
+  const int back = -static_cast<int>(c.size()) - 3;
+  c.push_back(0xE9);  // jmp 0100
+  Word(c, static_cast<std::uint16_t>(back));
+  return c;
+}
+
+// One long case: the program in slices of 2,000,000 instructions or 20 ms,
+// as dayleaf-run runs it, for `seconds`, or until it ends. Returns its
+// kind, or "broken: ..." when a slice overran, memory went past the bound
+// or the emulator failed.
+std::string RunLongCase(std::uint64_t seed, unsigned seconds, const fs::path& dir) {
+  Rng r(seed);
+  const std::vector<std::uint8_t> code = LongProgram(r);
+  pc::NullSink nowhere;
+  pc::Machine m(CaseConfig(r, dir, nowhere));
+  m.Load(dayleaf::pack::WrapImage(code));
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  Clock::duration longest{};
+  pc::RunResult res;
+  while (Clock::now() < until) {
+    const auto t0 = Clock::now();
+    res = m.Run(2'000'000, std::chrono::milliseconds(20));
+    longest = std::max(longest, Clock::now() - t0);
+    if (res.finished()) break;
+    if (res.end == pc::End::WaitingForInput) GiveInput(r, m);
+  }
+  RemoveFiles(dir);
+  const long peak = test_support::PeakKbSelf();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+  char figures[160];
+  std::snprintf(figures, sizeof figures, " (%llu instructions, %u engine renewals, longest slice %lld ms, peak %ld kB)",
+                static_cast<unsigned long long>(m.Instructions()), m.EngineRenewals(), static_cast<long long>(ms), peak);
+  if (res.end == pc::End::Fault && (res.message.find("the CPU emulator") != std::string::npos))
+    return "broken: " + res.message + figures;
+  if (longest > kSliceBound) return "broken: a slice took too long" + std::string(figures);
+  if (!test_support::kUnderAddressSanitizer && peak > kPeakBoundKb)
+    return "broken: resident memory over 150 MB" + std::string(figures);
+  return pc::ToString(res.end);
+}
+
+// Long cases [first, first + count), each in a child of its own (its peak
+// is its own): a child that dies is a crash, one that has not reported 20 s
+// after its time is a hang.
+void RunLong(std::uint64_t first, unsigned count, unsigned seconds, Tally& t) {
+  const fs::path dir = fs::temp_directory_path() / ("dayleaf-fuzz-long-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (std::uint64_t s = first; s < first + count; ++s) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDERR_FILENO);
+      const std::string kind = RunLongCase(s, seconds, dir);
+      const std::string lines = kind + "\npeak " + std::to_string(test_support::PeakKbSelf()) + "\n";
+      (void)!write(fds[1], lines.data(), lines.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string line;
+    char buf[512];
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds + 20);
+    bool hung = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fds[0], POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
+        kill(child, SIGKILL);
+        hung = true;
+        break;
+      }
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ++t.cases;
+    const std::string name = "long program seed " + std::to_string(s);
+    if (hung) {
+      ++t.hangs;
+      t.failures.push_back(name + ": hang");
+    } else if (WIFSIGNALED(status)) {
+      ++t.crashes;
+      t.failures.push_back(name + ": the model crashed with signal " + std::to_string(WTERMSIG(status)));
+    } else {
+      const std::size_t peak = line.find("\npeak ");
+      if (peak != std::string::npos) {
+        t.peak_kb = std::max(t.peak_kb, std::atol(line.c_str() + peak + 6));
+        line.erase(peak);
+      }
+      if (line.rfind("broken: ", 0) == 0) {
+        ++t.broken;
+        t.failures.push_back(name + ": " + line.substr(8));
+      } else {
+        ++t.outcomes[line];
+      }
     }
   }
   fs::remove_all(dir);
@@ -643,6 +956,40 @@ void RunTerminal(std::uint64_t first, unsigned count, const std::string& runner,
   fs::remove_all(dir);
 }
 
+// A tally as lines, and back: for a worker process.
+std::string Serialise(const Tally& t) {
+  std::string s = std::to_string(t.cases) + " " + std::to_string(t.crashes) + " " + std::to_string(t.hangs) + " " +
+                  std::to_string(t.broken) + " " + std::to_string(t.peak_kb) + "\n";
+  for (const auto& [kind, n] : t.outcomes) s += "o " + std::to_string(n) + " " + kind + "\n";
+  for (const std::string& f : t.failures) s += "f " + f + "\n";
+  return s;
+}
+
+void AddSerialised(const std::string& text, Tally& t) {
+  std::size_t at = text.find('\n');
+  if (at == std::string::npos) {
+    ++t.crashes;
+    t.failures.push_back("the worker for long programs ended without its tally");
+    return;
+  }
+  unsigned cases = 0, crashes = 0, hangs = 0, broken = 0;
+  long peak = 0;
+  std::sscanf(text.c_str(), "%u %u %u %u %ld", &cases, &crashes, &hangs, &broken, &peak);
+  t.cases += cases, t.crashes += crashes, t.hangs += hangs, t.broken += broken;
+  t.peak_kb = std::max(t.peak_kb, peak);
+  for (std::size_t from = at + 1; from < text.size(); from = at + 1) {
+    at = text.find('\n', from);
+    if (at == std::string::npos) at = text.size();
+    const std::string line = text.substr(from, at - from);
+    if (line.rfind("o ", 0) == 0) {
+      const std::size_t sp = line.find(' ', 2);
+      t.outcomes[line.substr(sp + 1)] += static_cast<unsigned>(std::stoul(line.substr(2, sp - 2)));
+    } else if (line.rfind("f ", 0) == 0) {
+      t.failures.push_back(line.substr(2));
+    }
+  }
+}
+
 void Report(const char* what, const Tally& t) {
   std::printf("%s: %u cases, %u crashes, %u hangs, %u broken rules, peak %ld kB\n", what, t.cases, t.crashes, t.hangs,
               t.broken, t.peak_kb);
@@ -653,7 +1000,7 @@ void Report(const char* what, const Tally& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned programs = 0, runs = 0, terminals = 0, seconds = 0;
+  unsigned programs = 0, runs = 0, terminals = 0, seconds = 0, longs = 0, long_seconds = 3;
   std::uint64_t seed = 1;
   std::string runner = DAYLEAF_RUN_EXE;
   for (int i = 1; i < argc; ++i) {
@@ -668,6 +1015,8 @@ int main(int argc, char** argv) {
     if (a == "--programs") programs = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--runner") runs = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--terminal") terminals = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--long") longs = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--long-seconds") long_seconds = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--seconds") seconds = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--seed") seed = std::stoull(value());
     else if (a == "--runner-exe") runner = value();
@@ -680,15 +1029,31 @@ int main(int argc, char** argv) {
       return 0;
     }
     else {
-      std::fprintf(stderr, "usage: dayleaf-fuzz [--programs N] [--runner N] [--terminal N] [--seconds S] [--seed FIRST] [--verbose] | --show SEED\n");
+      std::fprintf(stderr, "usage: dayleaf-fuzz [--programs N] [--long N] [--long-seconds S] [--runner N] [--terminal N] [--seconds S] [--seed FIRST] [--verbose] | --show SEED\n");
       return 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  Tally model, term, misbehaving;
+  Tally model, term, lasting, misbehaving;
   const auto t0 = Clock::now();
   if (seconds) {
     const auto until = t0 + std::chrono::seconds(seconds);
+    // Long programs run beside the rest, in a worker of their own, each
+    // for a fifth of the time (5 s to 5 minutes).
+    const unsigned each = std::clamp(seconds / 5, 5u, 300u);
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    const pid_t worker = fork();
+    if (worker == 0) {
+      close(fds[0]);
+      Tally t;
+      for (std::uint64_t s = seed; Clock::now() + std::chrono::seconds(each) <= until + std::chrono::seconds(each / 2); ++s)
+        RunLong(s, 1, each, t);
+      const std::string text = Serialise(t);
+      (void)!write(fds[1], text.data(), text.size());
+      _exit(0);
+    }
+    close(fds[1]);
     std::uint64_t s = seed;
     while (Clock::now() < until) {
       RunPrograms(s, 500, model);
@@ -696,18 +1061,27 @@ int main(int argc, char** argv) {
       RunTerminal(s, 5, runner, misbehaving);
       s += 500;
     }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    waitpid(worker, nullptr, 0);
+    AddSerialised(text, lasting);
   } else {
     RunPrograms(seed, programs, model);
+    RunLong(seed, longs, long_seconds, lasting);
     RunRunner(seed, runs, runner, term);
     RunTerminal(seed, terminals, runner, misbehaving);
   }
   std::printf("dayleaf-fuzz: seeds from %llu, %.1f s\n", static_cast<unsigned long long>(seed),
               std::chrono::duration<double>(Clock::now() - t0).count());
   if (model.cases) Report("programs in the PC model", model);
+  if (lasting.cases) Report("long programs in the PC model", lasting);
   if (term.cases) Report("dayleaf-run on a pseudo-terminal", term);
   if (misbehaving.cases) Report("dayleaf-run on a terminal that misbehaves", misbehaving);
   const bool ok = model.crashes + model.hangs + model.broken + term.crashes + term.hangs + term.broken +
-                      misbehaving.crashes + misbehaving.hangs + misbehaving.broken ==
+                      lasting.crashes + lasting.hangs + lasting.broken + misbehaving.crashes + misbehaving.hangs +
+                      misbehaving.broken ==
                   0;
   return ok ? 0 : 1;
 }

@@ -20,87 +20,17 @@
 #include <vector>
 
 #include "dayleaf/pack.h"
+#include "packer_cli.h"
 #include "sanitizer.h"
-#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace pack = dayleaf::pack;
 
 namespace {
 
+using namespace packer_cli;
+
 unsigned Word(const pack::Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-
-using test_support::TempDir;
-
-struct CliResult {
-  int status;
-  std::string output;  // standard output and error together
-};
-
-// Runs the packer through the shell; `before` runs in the same shell first
-// (a cd, a ulimit). An address space limit far above what the packer needs
-// keeps a packer that holds its whole input from taking the machine down.
-const char* AddressSpaceLimit() { return test_support::kUnderAddressSanitizer ? "" : "ulimit -v 1048576 && "; }
-
-CliResult RunPacker(const std::string& args, const std::string& before = "") {
-  std::string command = AddressSpaceLimit() + before + std::string(DAYLEAF_PACK_EXE) + " " + args + " 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-void WriteText(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-pack::Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return pack::Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::size_t Lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
-
-// What a directory entry is, as far as the packer could change it: its type,
-// inode, device number, mode, owner, and its bytes or link target.
-struct Entry {
-  struct stat st;
-  std::string content;
-  bool operator==(const Entry& o) const {
-    return st.st_mode == o.st.st_mode && st.st_ino == o.st.st_ino && st.st_rdev == o.st.st_rdev &&
-           st.st_uid == o.st.st_uid && st.st_gid == o.st.st_gid && content == o.content;
-  }
-};
-
-std::map<std::string, Entry> Snapshot(const fs::path& dir) {
-  std::map<std::string, Entry> entries;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    Entry entry{};
-    ::lstat(e.path().c_str(), &entry.st);
-    if (S_ISREG(entry.st.st_mode)) {
-      pack::Bytes b = ReadFile(e.path());
-      entry.content.assign(b.begin(), b.end());
-    } else if (S_ISLNK(entry.st.st_mode)) {
-      entry.content = fs::read_symlink(e.path()).string();
-    }
-    entries[e.path().filename().string()] = entry;
-  }
-  return entries;
-}
-
-// Runs the packer, which must refuse with the status and one line holding
-// message, and leave every entry of dir exactly as it was, adding none.
-void ExpectRefusedLeavingAll(const fs::path& dir, const std::string& args, const std::string& message,
-                             const std::string& before = "", int status = 1) {
-  const auto entries = Snapshot(dir);
-  CliResult r = RunPacker(args, before);
-  EXPECT_EQ(r.status, status) << r.output;
-  EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
-  EXPECT_EQ(Lines(r.output), 1u) << "one line: " << r.output;
-  EXPECT_TRUE(Snapshot(dir) == entries) << "the directory changed";
-}
 
 TEST(PackHeader, MzFieldsFollowTheImageLength) {
   const std::size_t viewer = pack::ViewerImage().size();
@@ -254,6 +184,70 @@ TEST(PackCli, RefusesWhatItCannotPackAndLeavesNoFile) {
   }
 }
 
+// A line wider than the screen is packed as it is; the packer names the
+// first one on standard error and counts them, and ends with status 0.
+TEST(PackCli, LinesWiderThanTheScreenAreWarnedOf) {
+  const std::string tail = " columns wide; on the 80-column screen it runs into the next row (";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string warning;  // after "dayleaf-pack: "; empty: none
+  } cases[] = {
+      {"80 columns", {"a", std::string(80, 'x'), std::string("\t\t\t\t\t\t\t\t\t\t")}, ""},
+      {"81 columns", {"a", std::string(81, 'x')}, "WIDE.TXT:2: 81" + tail + "1 such line)"},
+      {"81 columns with TABs", {std::string(10, '\t') + "x"}, "WIDE.TXT:1: 81" + tail + "1 such line)"},
+      {"the widest the packer takes, and two more",
+       {"a", "b", std::string(128, 'x'), std::string(90, 'y'), std::string(80, 'z'), "\t" + std::string(75, 'w')},
+       "WIDE.TXT:3: 128" + tail + "3 such lines)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string text;
+    for (const std::string& line : c.lines) text += line + "\r\n";
+    WriteText(dir.path() / "WIDE.TXT", text);
+    const auto before = Snapshot(dir.path());
+    CliResult r = RunPackerApart("WIDE.TXT -o OUT.EXE", "cd " + dir.path().string() + " && umask 022 && ");
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, c.warning.empty() ? "" : "dayleaf-pack: " + c.warning + "\n");
+    EXPECT_EQ(r.output.rfind("OUT.EXE: " + std::to_string(c.lines.size()) + " lines, ", 0), 0u) << r.output;
+    EXPECT_EQ(Lines(r.output), 1u) << r.output;
+    EXPECT_TRUE(WritesOnly(before, Snapshot(dir.path()), "OUT.EXE",
+                         pack::BuildExecutable({c.lines, "WIDE.TXT", {}}), 0644));
+  }
+}
+
+// Names go into the summary line with their control bytes shown as '?', as
+// in the refusals; "--" ends the options, so a text file may begin with '-'.
+TEST(PackCli, NamesAsTheSummaryShowsThemAndTheEndOfTheOptions) {
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string output;    // the file written
+    std::string source;    // its source name
+    std::string summary;   // the start of standard output
+  } cases[] = {
+      {"a newline in the output's name", "in.txt -o 'NEW\nLINE.EXE'", "NEW\nLINE.EXE", "IN.TXT", "NEW?LINE.EXE: 1 lines"},
+      {"an escape in the output's name", "in.txt -o \"$(printf 'A\\033[2JB.EXE')\"", "A\x1b[2JB.EXE", "IN.TXT",
+       "A?[2JB.EXE: 1 lines"},
+      {"a text file after --", "-- -x.txt", "-x.EXE", "-X.TXT", "-x.EXE: 1 lines"},
+      {"options before --", "-o OUT.EXE --name A.TXT -- -x.txt", "OUT.EXE", "A.TXT", "OUT.EXE: 1 lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteText(dir.path() / "in.txt", "x\n");
+    WriteText(dir.path() / "-x.txt", "x\n");
+    const auto before = Snapshot(dir.path());
+    CliResult r = RunPackerApart(c.args, "cd " + dir.path().string() + " && umask 022 && ");
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output.rfind(c.summary, 0), 0u) << r.output;
+    EXPECT_EQ(Lines(r.output), 1u) << r.output;
+    EXPECT_TRUE(WritesOnly(before, Snapshot(dir.path()), c.output, pack::BuildExecutable({{"x"}, c.source, {}}), 0644));
+  }
+}
+
 TEST(PackNames, DeviceNamesAreWholeBaseNamesInAnyCase) {
   for (const char* name : {"CON", "con", "CON.TXT", "PRN.", "AUX.DOC", "NUL", "CLOCK$", "clock$.x", "COM1",
                            "com5.txt", "COM9", "LPT1", "LPT9.DOC"})
@@ -274,6 +268,7 @@ TEST(PackCli, CommandLineErrorsAreOneLineWithStatus2) {
       {"--name without its value", "--name", "option --name needs a value"},
       {"unknown option", "-x", "unknown option -x"},
       {"two text files", "other.txt", "more than one text file given"},
+      {"an option after --", "-- -o", "more than one text file given"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,7 +410,8 @@ TEST(PackOutput, WritesThroughLinksKeepingModeAndOwner) {
       if (owner == 0 && ::chown(file.c_str(), 65534, 65534) == 0) owner = group = 65534;
     }
     const auto top = Snapshot(dir.path()), below = Snapshot(real);
-    CliResult r = RunPacker((dir.path() / "in.txt").string() + " -o " + (dir.path() / "OUT.EXE").string());
+    CliResult r = RunPacker((dir.path() / "in.txt").string() + " -o " + (dir.path() / "OUT.EXE").string(),
+                            "umask 022 && ");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(ReadFile(file), expect);
     struct stat st;

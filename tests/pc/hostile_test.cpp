@@ -282,6 +282,58 @@ TEST(PcHostile, AStoreIntoCodeTakesEffectAtTheNextInstructionHoweverTheRunIsSlic
   }
 }
 
+// Faults a 386 raises where the emulator would do otherwise: FF /3 and
+// FF /5 with a register operand, which the emulator aborts on or takes for
+// something else, and code run past the end of its segment. The instructions
+// before run as on a PC, and the fault names the instruction, however the
+// run is sliced.
+TEST(PcHostile, FaultsComeAtTheFaultingInstructionAfterThoseBeforeIt) {
+  struct Case {
+    const char* what;
+    pc::Bytes code;
+    const char* message;
+    std::uint16_t ax;
+    std::uint64_t instructions;
+  };
+  const Case cases[] = {
+      {"call far with a register, after two instructions",
+       {0xB8, 0x05, 0x00,  // 0100 mov ax, 5
+        0x40,              // 0103 inc ax
+        0xFF, 0xD8},       // 0104 call far ax
+       "invalid opcode at 1000:0104", 6, 2},
+      {"jmp far with a register, after a loop",
+       {0xB9, 0x10, 0x00,  // 0100 mov cx, 16
+        0x40,              // 0103 inc ax
+        0xE2, 0xFD,        // 0104 loop 0103
+        0xFF, 0xE8},       // 0106 jmp far ax
+       "invalid opcode at 1000:0106", 16, 33},
+      {"call far with a register, after a store",  // the emulator runs this one as something else
+       {0xC7, 0x06, 0x00, 0x02, 0x34, 0x12,  // 0100 mov word [0200], 1234h
+        0x90,                                // 0106 nop
+        0xFF, 0xD8},                         // 0107 call far ax
+       "invalid opcode at 1000:0107", 0, 2},
+      {"an instruction that runs past the segment's last byte",
+       {0xB8, 0x07, 0x00,  // 0100 mov ax, 7
+        0xE9, 0xF9, 0xFE},  // 0103 jmp FFFF, where 00 00 (add [bx+si], al) crosses the end
+       "general protection (vector 0Dh) at 1000:FFFF", 7, 2},
+  };
+  const std::uint64_t budgets[] = {2'000'000, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::uint64_t budget : budgets) {
+      SCOPED_TRACE(budget);
+      pc::Machine m;
+      m.Load(Program(c.code));
+      pc::RunResult r;
+      for (int slices = 0; slices < 1000 && (r = m.Run(budget, 1s)).end == pc::End::Budget;) ++slices;
+      ASSERT_EQ(r.end, pc::End::Fault) << r.message;
+      EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
+      EXPECT_EQ(m.ReadRegisters().eax & 0xFFFF, c.ax);
+      EXPECT_EQ(m.Instructions(), c.instructions);
+    }
+  }
+}
+
 TEST(PcHostile, WritesToTheCpusSystemStateEndTheRunNamingTheInstruction) {
   // The model runs real-mode programs: protected mode, paging, debug
   // breakpoints, descriptor tables and the like are refused before the

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "viewer_image_layout.h"
 
@@ -58,8 +59,10 @@ std::string ConsoleEcho(std::string cells, int row, int col, const std::string& 
 
 std::uint16_t ViewerStateOffset() { return static_cast<std::uint16_t>(layout::viewer_state); }
 
-Viewer::Viewer(const pack::Document& doc, pc::MachineConfig config) {
-  pack::Bytes exe = pack::BuildExecutable(doc, /*validate=*/false);
+Viewer::Viewer(const pack::Document& doc, pc::MachineConfig config)
+    : Viewer(pack::BuildExecutable(doc, /*validate=*/false), std::move(config)) {}
+
+Viewer::Viewer(const pack::Bytes& exe, pc::MachineConfig config) {
   std::uint32_t image_end = 0x100 + static_cast<std::uint32_t>(exe.size() - 64);
   config.writable = std::vector<pc::OffsetRange>{
       {layout::data_start, layout::data_end},  // the variables

@@ -43,6 +43,8 @@ std::string ConsoleEcho(std::string cells, int row, int col, const std::string& 
 class Viewer {
  public:
   explicit Viewer(const pack::Document& doc, pc::MachineConfig config = {});
+  // The same for an executable as the packer wrote it (the sample's, say).
+  explicit Viewer(const pack::Bytes& exe, pc::MachineConfig config = {});
 
   // Runs until the program ends or waits for input; fails the test on a
   // fault, an unsupported service or a run that never comes back to a key

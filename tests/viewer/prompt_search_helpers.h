@@ -86,5 +86,14 @@ inline unsigned BiosCalls(const Viewer& v, std::uint8_t function) {
   return n;
 }
 
+// A line as direct drawing shows it (no marker bytes here): TABs as eight
+// blanks, trailing blanks and 00h left off as RowText leaves them.
+inline std::string Displayed(const std::string& line) {
+  std::string s;
+  for (char c : line) s += c == '\t' ? std::string(8, ' ') : std::string(1, c);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
 }  // namespace prompt_search
 }  // namespace viewer_test

@@ -42,15 +42,6 @@ pack::Document HeadingDocument(unsigned n, std::initializer_list<unsigned> headi
   return doc;
 }
 
-// A line as direct drawing shows it (no marker bytes here): TABs as eight
-// blanks, trailing blanks and 00h left off as RowText leaves them.
-std::string Displayed(const std::string& line) {
-  std::string s;
-  for (char c : line) s += c == '\t' ? std::string(8, ' ') : std::string(1, c);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
 struct Script {
   const char* name;
   pack::Document doc;
@@ -182,6 +173,17 @@ TEST(Search, MarkSearchesStartTwoLinesBelowTheLastHit) {
        doc(),
        {Nav(pc::keys::PgDn, 24), Hit(kF2, 30), Beep(find_zzz, 23), Beep(find_zzz, 23), Beep(kR, 23)}},
       {"failed F after F2 on the first page", doc(), {Hit(kF2, 2), Beep(find_zzz, 0), Beep(find_zzz, 0)}},
+      // From top 24 with no hit F2 looks at 26 to the end, then at 1 to 24:
+      // the headings on line 0 and on the line right below the top, 25,
+      // it never finds.
+      {"F2 never looks at line 0 or the line below the top",
+       HeadingDocument(72, {0, 25}),
+       {Nav(pc::keys::PgDn, 24), Beep(kF2, 24), Nav(pc::keys::PgDn, 48), Nav(pc::keys::PgUp, 24), Beep(kF2, 24)}},
+      // From below a hit on 40 it looks at 42 to the end, then at 1 to 40:
+      // the heading on the top line comes after going round.
+      {"F2 goes round to the headings above where it began",
+       HeadingDocument(72, {0, 24, 25, 40}),
+       {Nav(pc::keys::PgDn, 24), Hit(kF2, 40), Hit(kF2, 24), Hit(kF2, 40), Hit(kF2, 24)}},
   };
   for (const Script& s : scripts) RunScript(s);
 }

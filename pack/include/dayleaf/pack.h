@@ -131,11 +131,47 @@ Bytes WrapImage(const Bytes& image);
 std::filesystem::path CheckOutput(const std::filesystem::path& path,
                                   const std::filesystem::path& input = {});
 
-// Writes bytes to path, checked as CheckOutput does, through a temporary
-// file in the directory of the file it goes to and a rename, so that a
-// failure leaves no half-written file behind; a termination signal waits
-// until the temporary file is renamed or removed. A file it replaces keeps
-// its mode, owner and group. Throws std::runtime_error, naming path.
-void WriteFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
+// An executable on its way to path. Made before the input is opened, it
+// checks path as CheckOutput does and creates the temporary file beside the
+// file path leads to, under a short name of fixed length; a file it will
+// replace has given the temporary file its owner and group already, so
+// everything that can refuse the output has refused it. Commit writes the
+// bytes and renames the temporary file onto that file, which keeps its
+// mode, owner and group (other hard links to it keep the old bytes); a new
+// file takes 0666 less the umask. Until then the old file is as it was, and
+// the temporary file is removed when the OutputFile ends uncommitted or a
+// signal whose default action ends the process arrives: the signal then
+// ends it as it would have. (A signal that is ignored, or handled already,
+// keeps what it has.) Throws std::runtime_error, naming path. One at a time.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::filesystem::path& path, const std::filesystem::path& input = {});
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Commit(const Bytes& bytes);
+
+ private:
+  void Open(const std::filesystem::path& input);
+  void Discard();
+
+  std::filesystem::path path_;
+  std::string name_;    // of the file in its directory
+  int directory_ = -1;  // where it and the temporary file are
+  int fd_ = -1;         // the temporary file
+  bool replaces_ = false;
+  unsigned old_mode_ = 0;
+};
+
+// Lines wider than the 80-column screen, TABs as 8 columns each: the first
+// one (1-based, 0 when there is none), its width, and how many there are.
+constexpr unsigned kScreenColumns = 80;
+struct WideLines {
+  unsigned first = 0;
+  unsigned width = 0;
+  unsigned count = 0;
+};
+WideLines FindWideLines(const Document& doc);
 
 }  // namespace dayleaf::pack

@@ -75,9 +75,10 @@ class SignalWatch {
   static bool StopWanted();
   // Acts on that request: calls give_back, then stops the process until a
   // SIGCONT. A SIGCONT that comes at any moment after the request, also
-  // while this prepares the stop, cancels it: the process never stays
-  // stopped after the last SIGCONT. False, without calling give_back,
-  // when the request is already answered.
+  // while this prepares the stop, cancels it: the process does not stay
+  // stopped after the last SIGCONT (in an orphaned process group, but for
+  // one that comes in the instant before its own SIGSTOP). False, without
+  // calling give_back, when the request is already answered.
   static bool StopUntilContinued(const std::function<void()>& give_back);
 
  private:

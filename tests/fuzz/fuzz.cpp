@@ -413,6 +413,24 @@ std::string RunProgramCase(std::uint64_t seed, const fs::path& dir, bool show = 
   return kind;
 }
 
+// A child that reports through a pipe: fds[1] in the child, fds[0] in
+// the parent (the other end closed in each). The emulator prints a line of
+// its own before each abort it is caught in; the tally says the same, so
+// the child's standard error goes to /dev/null.
+pid_t ForkQuiet(int fds[2]) {
+  if (pipe(fds) != 0) std::abort();
+  const pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    close(fds[0]);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+  } else {
+    close(fds[1]);
+  }
+  return child;
+}
+
 // Cases [first, first + count) in children, a batch at a time; a child
 // that dies is a crash of the case it was running; one that goes quiet for
 // 10 s is a hang.
@@ -423,14 +441,8 @@ void RunPrograms(std::uint64_t first, unsigned count, Tally& t) {
   const std::uint64_t end = first + count;
   while (next < end) {
     int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    const pid_t child = fork();
+    const pid_t child = ForkQuiet(fds);
     if (child == 0) {
-      close(fds[0]);
-      // The emulator prints a line of its own before each abort it is
-      // caught in; the tally says the same.
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, STDERR_FILENO);
       for (std::uint64_t s = next; s < end; ++s) {
         std::string kind = RunProgramCase(s, dir);
         std::string line = std::to_string(s) + " " + kind + "\n";
@@ -440,7 +452,6 @@ void RunPrograms(std::uint64_t first, unsigned count, Tally& t) {
       (void)!write(fds[1], peak.data(), peak.size());
       _exit(0);
     }
-    close(fds[1]);
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -556,18 +567,13 @@ void RunLong(std::uint64_t first, unsigned count, unsigned seconds, Tally& t) {
   fs::create_directories(dir);
   for (std::uint64_t s = first; s < first + count; ++s) {
     int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    const pid_t child = fork();
+    const pid_t child = ForkQuiet(fds);
     if (child == 0) {
-      close(fds[0]);
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, STDERR_FILENO);
       const std::string kind = RunLongCase(s, seconds, dir);
       const std::string lines = kind + "\npeak " + std::to_string(test_support::PeakKbSelf()) + "\n";
       (void)!write(fds[1], lines.data(), lines.size());
       _exit(0);
     }
-    close(fds[1]);
     std::string line;
     char buf[512];
     const auto deadline = Clock::now() + std::chrono::seconds(seconds + 20);

@@ -525,8 +525,12 @@ void Cpu::OnTranslated(uc_engine*, uc_tb*, uc_tb*, void* user) {
 
 bool Cpu::Overgrown() const { return ResidentBytes() - engine_base_rss_ > growth_limit_; }
 
+// A service call can take far longer than an instruction (a write of
+// 64 KB, say): the time limit is checked after each.
 void Cpu::OnInterruptHook(uc_engine*, std::uint32_t vector, void* user) {
-  static_cast<Cpu*>(user)->events_.OnInterrupt(vector);
+  Cpu* c = static_cast<Cpu*>(user);
+  c->events_.OnInterrupt(vector);
+  if (c->limit_ == Limit::None && c->stop_ == End::Running && Clock::now() >= c->deadline_) c->Halt(Limit::Time);
 }
 
 // A port that ends the run ends it after the instruction: Unicorn leaves

@@ -375,6 +375,17 @@ TEST(PcHostile, WritesToTheCpusSystemStateEndTheRunNamingTheInstruction) {
 TEST(PcHostile, ARunEndsOnTimeOrWhenTheHostAsks) {
   // EB FE never calls DOS: only the time limit, or a stop the host asks
   // for from elsewhere (as a signal handler would), ends the run.
+  // So does a loop of service calls that each take far longer than an
+  // instruction: 64 KB to the screen through DOS at every turn.
+  {
+    pc::Machine m;
+    m.Load(Program({0xBB, 0x01, 0x00, 0xB9, 0xFF, 0xFF, 0x31, 0xD2, 0xB4, 0x40, 0xCD, 0x21, 0xEB, 0xF2}));
+    const auto t0 = std::chrono::steady_clock::now();
+    const pc::RunResult r = m.Run(~0ull, 20ms);
+    EXPECT_EQ(r.end, pc::End::Budget) << r.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  }
+
   pc::Machine m;
   m.Load(Program({0xEB, 0xFE}));
   auto t0 = std::chrono::steady_clock::now();

@@ -223,11 +223,16 @@ void Cpu::Renew(bool step) {
     uc_context_free(context);
     Check(e, "context save");
   }
+  // The saved state holds the flags as the emulator keeps them while it
+  // runs, apart from EFLAGS; an engine left by an abort in its translator
+  // never put them back together. They are read whole and written again.
+  const std::uint32_t flags = Reg32(UC_X86_REG_EFLAGS);
   uc_close(uc_);
   uc_ = nullptr;
   try {
     Open();
     Check(uc_context_restore(uc_, context), "context restore");
+    Check(uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags), "flags");
     if (step) Check(uc_ctl_exits_enable(uc_), "exits");
   } catch (...) {
     uc_context_free(context);

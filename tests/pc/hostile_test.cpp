@@ -294,6 +294,7 @@ TEST(PcHostile, FaultsComeAtTheFaultingInstructionAfterThoseBeforeIt) {
     const char* message;
     std::uint16_t ax;
     std::uint64_t instructions;
+    bool carry = false;
   };
   const Case cases[] = {
       {"call far with a register, after two instructions",
@@ -312,23 +313,36 @@ TEST(PcHostile, FaultsComeAtTheFaultingInstructionAfterThoseBeforeIt) {
         0x90,                                // 0106 nop
         0xFF, 0xD8},                         // 0107 call far ax
        "invalid opcode at 1000:0107", 0, 2},
+      {"jmp far with a register, after a service call that sets the carry",
+       {0xB4, 0x3E,        // 0100 mov ah, 3Eh
+        0xBB, 0xB2, 0x9E,  // 0102 mov bx, 9EB2h
+        0xCD, 0x21,        // 0105 int 21h: close a handle that is not open, CF and AX = 6
+        0xFF, 0xEA},       // 0107 jmp far dx
+       "invalid opcode at 1000:0107", 6, 3, true},
       {"an instruction that runs past the segment's last byte",
        {0xB8, 0x07, 0x00,  // 0100 mov ax, 7
         0xE9, 0xF9, 0xFE},  // 0103 jmp FFFF, where 00 00 (add [bx+si], al) crosses the end
        "general protection (vector 0Dh) at 1000:FFFF", 7, 2},
   };
-  const std::uint64_t budgets[] = {2'000'000, 1};
+  // Slices of 1 us end after every service call, before the emulator
+  // meets the instruction after it.
+  const struct {
+    std::uint64_t budget;
+    std::chrono::nanoseconds time;
+  } slicings[] = {{2'000'000, 1s}, {1, 1s}, {~0ull, 1us}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (std::uint64_t budget : budgets) {
-      SCOPED_TRACE(budget);
+    for (const auto& slicing : slicings) {
+      SCOPED_TRACE(slicing.budget);
       pc::Machine m;
       m.Load(Program(c.code));
       pc::RunResult r;
-      for (int slices = 0; slices < 1000 && (r = m.Run(budget, 1s)).end == pc::End::Budget;) ++slices;
+      for (int slices = 0; slices < 100'000 && (r = m.Run(slicing.budget, slicing.time)).end == pc::End::Budget;)
+        ++slices;
       ASSERT_EQ(r.end, pc::End::Fault) << r.message;
       EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
       EXPECT_EQ(m.ReadRegisters().eax & 0xFFFF, c.ax);
+      EXPECT_EQ(m.ReadRegisters().eflags & 1, c.carry ? 1u : 0u) << "the carry flag";
       EXPECT_EQ(m.Instructions(), c.instructions);
     }
   }

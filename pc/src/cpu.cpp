@@ -19,6 +19,11 @@ namespace pc {
 
 namespace {
 
+std::string SegmentEnd(std::uint16_t cs, std::uint32_t offset) {
+  return "general protection (vector 0Dh) at " + Hex(cs, 4) + ":" + Hex(offset, 4) +
+         ": an instruction past the end of its code segment";
+}
+
 int UcReg(Reg r) {
   switch (r) {
     case Reg::AX: return UC_X86_REG_AX;
@@ -364,6 +369,13 @@ RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
   for (;;) {
     if (limit_ == Limit::Time) break;  // after a renewal
     limit_ = Limit::None;
+    // After a service call at the very end of the segment, say. The
+    // emulator would start at IP cut to 16 bits.
+    if (const std::uint32_t eip = Reg32(UC_X86_REG_EIP); eip > 0xFFFF) {
+      r.end = End::Fault;
+      r.message = SegmentEnd(Get(Reg::CS), eip);
+      return r;
+    }
     const std::uint32_t begin = GuestMemory::Linear(Get(Reg::CS), Get(Reg::IP));
     const std::uint64_t before = instructions_;
     if (stepping_) {
@@ -447,6 +459,14 @@ void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* us
   Cpu* c = static_cast<Cpu*>(user);
   if (c->limit_ != Limit::None || c->stop_ != End::Running) return;
   const std::uint32_t linear = static_cast<std::uint32_t>(address);
+  // A 386 faults on an instruction past its code segment's 64 KB; Unicorn
+  // would run on into the next segment. Checked first: a slice that ended
+  // there would resume with IP cut to 16 bits.
+  const std::uint32_t offset = linear - c->cs_base_;
+  if (offset > 0x10000 - size) {
+    c->resume_at_ = linear;
+    return c->Stop(End::Fault, SegmentEnd(static_cast<std::uint16_t>(c->cs_base_ >> 4), offset));
+  }
   if (c->instructions_ >= c->stop_at_) return c->Halt(Limit::Instructions, linear);
   if (c->stop_requested_.load(std::memory_order_relaxed)) {
     c->stop_requested_.store(false, std::memory_order_relaxed);
@@ -457,15 +477,6 @@ void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* us
   if (c->retranslate_) {
     c->retranslate_ = false;
     return c->Halt(Limit::Retranslate, linear);
-  }
-  // A 386 faults on an instruction past its code segment's 64 KB; Unicorn
-  // would run on into the next segment, as far as the slice goes, and a
-  // slice that ended there would resume with IP cut to 16 bits.
-  const std::uint32_t offset = linear - c->cs_base_;
-  if (offset > 0x10000 - size) {
-    c->resume_at_ = linear;
-    return c->Stop(End::Fault, "general protection (vector 0Dh) at " + Hex(c->cs_base_ >> 4, 4) + ":" +
-                                   Hex(offset, 4) + ": an instruction past the end of its code segment");
   }
   if (MayBeSpecial(c->memory_.Byte(linear)) && c->Special(linear, size)) return;
   if ((c->instructions_ & 0xFFF) == 0 && c->instructions_) {

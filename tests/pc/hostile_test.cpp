@@ -323,6 +323,15 @@ TEST(PcHostile, FaultsComeAtTheFaultingInstructionAfterThoseBeforeIt) {
        {0xB8, 0x07, 0x00,  // 0100 mov ax, 7
         0xE9, 0xF9, 0xFE},  // 0103 jmp FFFF, where 00 00 (add [bx+si], al) crosses the end
        "general protection (vector 0Dh) at 1000:FFFF", 7, 2},
+      {"the instruction after one that ends at the segment's last byte",
+       {0xC6, 0x06, 0xFF, 0xFF, 0x90,  // 0100 mov byte [FFFF], 90h (nop)
+        0xE9, 0xF7, 0xFE},             // 0105 jmp FFFF
+       "general protection (vector 0Dh) at 1000:10000", 0, 3},
+      {"the instruction after a service call that ends at the segment's last byte",
+       {0xC7, 0x06, 0xFE, 0xFF, 0xCD, 0x21,  // 0100 mov word [FFFE], 21CDh (int 21h)
+        0xB4, 0x3E, 0xBB, 0xB2, 0x9E,        // 0106 close handle 9EB2h: CF and AX = 6
+        0xE9, 0xF0, 0xFE},                   // 010B jmp FFFE
+       "general protection (vector 0Dh) at 1000:10000", 6, 5, true},
   };
   // Slices of 1 us end after every service call, before the emulator
   // meets the instruction after it.

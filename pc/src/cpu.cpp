@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "memory.h"
-#include "special_instructions.h"
+#include "intercepted_instructions.h"
 #include "text.h"
 
 namespace pc {
@@ -398,7 +398,7 @@ RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
       r.end = End::Fault;
       if (sig != SIGABRT)
         r.message = std::string("the CPU emulator failed (") + SignalName(sig) + ") running the code at " + Where();
-      else if (DecodeSpecial(memory_, begin, 15).kind == SpecialInstruction::Kind::InvalidOpcode)
+      else if (DecodeIntercepted(memory_, begin, 15).kind == InterceptedInstruction::Kind::InvalidOpcode)
         r.message = "invalid opcode at " + Where();
       else
         r.message = "invalid opcode at " + Where() + " (an instruction the CPU emulator cannot translate)";
@@ -478,7 +478,7 @@ void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* us
     c->retranslate_ = false;
     return c->Halt(Limit::Retranslate, linear);
   }
-  if (MayBeSpecial(c->memory_.Byte(linear)) && c->Special(linear, size)) return;
+  if (MayBeIntercepted(c->memory_.Byte(linear)) && c->Intercept(linear, size)) return;
   if ((c->instructions_ & 0xFFF) == 0 && c->instructions_) {
     if (Clock::now() >= c->deadline_) return c->Halt(Limit::Time, linear);
     if (c->Overgrown()) return c->Halt(Limit::Renew, linear);
@@ -488,9 +488,9 @@ void Cpu::OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* us
   c->last_size_ = size;
 }
 
-bool Cpu::Special(std::uint32_t linear, std::uint32_t size) {
-  using Kind = SpecialInstruction::Kind;
-  const SpecialInstruction insn = DecodeSpecial(memory_, linear, size);
+bool Cpu::Intercept(std::uint32_t linear, std::uint32_t size) {
+  using Kind = InterceptedInstruction::Kind;
+  const InterceptedInstruction insn = DecodeIntercepted(memory_, linear, size);
   if (insn.kind == Kind::None) return false;
   const std::uint16_t cs = static_cast<std::uint16_t>(cs_base_ >> 4);
   const std::uint16_t ip = static_cast<std::uint16_t>(linear - cs_base_);

@@ -29,7 +29,7 @@
 //   x86 processor, however the run is sliced.
 // - Instructions that write system state end the run as the program's
 //   fault before they execute; the time stamp counts instructions (see
-//   special_instructions.h). An instruction that reaches past the end of
+//   intercepted_instructions.h). An instruction that reaches past the end of
 //   its 64 KB code segment faults as on a 386, where Unicorn would run on
 //   into the next one.
 // - Stops are checked on every instruction: the instruction budget, a stop
@@ -132,7 +132,7 @@ class Cpu {
   void Invalidate(std::uint32_t linear, std::uint32_t size);
   // An instruction the CPU does not leave to the emulator: ends the run or
   // carries it out; true when it did either.
-  bool Special(std::uint32_t linear, std::uint32_t size);
+  bool Intercept(std::uint32_t linear, std::uint32_t size);
 
   static void OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   static void OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);

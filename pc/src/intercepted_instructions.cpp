@@ -1,4 +1,4 @@
-#include "special_instructions.h"
+#include "intercepted_instructions.h"
 
 #include "memory.h"
 
@@ -6,14 +6,14 @@ namespace pc {
 
 namespace {
 
-SpecialInstruction SystemWrite(std::string name) {
-  return {SpecialInstruction::Kind::SystemWrite, std::move(name)};
+InterceptedInstruction SystemWrite(std::string name) {
+  return {InterceptedInstruction::Kind::SystemWrite, std::move(name)};
 }
 
 }  // namespace
 
-SpecialInstruction DecodeSpecial(const GuestMemory& memory, std::uint32_t linear, std::uint32_t size) {
-  using Kind = SpecialInstruction::Kind;
+InterceptedInstruction DecodeIntercepted(const GuestMemory& memory, std::uint32_t linear, std::uint32_t size) {
+  using Kind = InterceptedInstruction::Kind;
   std::uint32_t i = 0;  // past the prefixes
   while (i < size && i < 15 && IsPrefix(memory.Byte(linear + i))) ++i;
   if (i + 2 > size) return {};

@@ -37,15 +37,15 @@ inline bool IsPrefix(std::uint8_t b) {
 }
 
 // Whether an instruction's first byte can begin one (a prefix, 0Fh, FFh).
-inline bool MayBeSpecial(std::uint8_t first) { return first == 0x0F || first == 0xFF || IsPrefix(first); }
+inline bool MayBeIntercepted(std::uint8_t first) { return first == 0x0F || first == 0xFF || IsPrefix(first); }
 
-struct SpecialInstruction {
+struct InterceptedInstruction {
   enum class Kind { None, SystemWrite, InvalidOpcode, ReadTimeStamp, ReadTimeStampAndId };
   Kind kind = Kind::None;
   std::string name;  // of a SystemWrite, as "mov to DR7"
 };
 
 // The instruction of `size` bytes at `linear`.
-SpecialInstruction DecodeSpecial(const GuestMemory& memory, std::uint32_t linear, std::uint32_t size);
+InterceptedInstruction DecodeIntercepted(const GuestMemory& memory, std::uint32_t linear, std::uint32_t size);
 
 }  // namespace pc

@@ -115,15 +115,15 @@ class Net {
   Net(const Net&) = delete;
   Net& operator=(const Net&) = delete;
 
-  // uc_emu_start under the net (count 0: no count); the signal caught, or 0.
-  int Emulate(uc_engine* uc, std::uint32_t begin, std::size_t count, uc_err& error) {
+  // uc_emu_start under the net; the signal caught, or 0.
+  int Emulate(uc_engine* uc, std::uint32_t begin, uc_err& error) {
     error = UC_ERR_OK;
     caught_ = 0;
     // The mask is not saved (a system call each time): a jump back
     // unblocks the one signal the handler was entered with.
     if (sigsetjmp(jump_, 0) == 0) {
       armed_ = 1;
-      error = uc_emu_start(uc, begin, 0xFFFFFFFF, 0, count);
+      error = uc_emu_start(uc, begin, 0xFFFFFFFF, 0, 0);
       armed_ = 0;
       return 0;
     }
@@ -385,7 +385,7 @@ RunResult Cpu::Run(std::uint64_t budget, Clock::time_point deadline) {
       for (int k = 0; k < 15; ++k) exits[k] = begin + 1 + k;
       uc_ctl_set_exits(uc_, exits, 15);
     }
-    if (int sig = net.Emulate(uc_, begin, 0, error)) {
+    if (int sig = net.Emulate(uc_, begin, error)) {
       if (sig == SIGABRT && !stepping_) {
         // The translator gave up on a block from here on. The instructions
         // before the one it cannot take run one at a time, as they would
@@ -494,15 +494,12 @@ bool Cpu::Intercept(std::uint32_t linear, std::uint32_t size) {
   if (insn.kind == Kind::None) return false;
   const std::uint16_t cs = static_cast<std::uint16_t>(cs_base_ >> 4);
   const std::uint16_t ip = static_cast<std::uint16_t>(linear - cs_base_);
-  if (insn.kind == Kind::SystemWrite) {
+  if (insn.kind == Kind::SystemWrite || insn.kind == Kind::InvalidOpcode) {
     resume_at_ = linear;
-    Stop(End::Fault, insn.name + " at " + SegOff(cs, ip) +
-                         ": a write to the CPU's system state, which the model gives no program");
-    return true;
-  }
-  if (insn.kind == Kind::InvalidOpcode) {
-    resume_at_ = linear;
-    Stop(End::Fault, "invalid opcode at " + SegOff(cs, ip));
+    Stop(End::Fault, insn.kind == Kind::InvalidOpcode
+                         ? "invalid opcode at " + SegOff(cs, ip)
+                         : insn.name + " at " + SegOff(cs, ip) +
+                               ": a write to the CPU's system state, which the model gives no program");
     return true;
   }
   // The time stamp: carried out here, and the emulation goes on after it.
@@ -552,17 +549,21 @@ void Cpu::OnInterruptHook(uc_engine*, std::uint32_t vector, void* user) {
 // A port that ends the run ends it after the instruction: Unicorn leaves
 // EIP holding that instruction's linear address in some engines and its
 // offset in others, so the CPU sets it.
+void Cpu::AfterPort() {
+  if (stop_ != End::Running) resume_at_ = static_cast<std::uint32_t>(last_pc_) + last_size_;
+}
+
 std::uint32_t Cpu::OnIn(uc_engine*, std::uint32_t port, int size, void* user) {
   Cpu* c = static_cast<Cpu*>(user);
   const std::uint32_t value = c->events_.OnPortRead(static_cast<std::uint16_t>(port), size);
-  if (c->stop_ != End::Running) c->resume_at_ = static_cast<std::uint32_t>(c->last_pc_) + c->last_size_;
+  c->AfterPort();
   return value;
 }
 
 void Cpu::OnOut(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
   Cpu* c = static_cast<Cpu*>(user);
   c->events_.OnPortWrite(static_cast<std::uint16_t>(port), size, value);
-  if (c->stop_ != End::Running) c->resume_at_ = static_cast<std::uint32_t>(c->last_pc_) + c->last_size_;
+  c->AfterPort();
 }
 
 // Runs before the store is made. Dropping the blocks it touches now keeps

@@ -133,6 +133,9 @@ class Cpu {
   // An instruction the CPU does not leave to the emulator: ends the run or
   // carries it out; true when it did either.
   bool Intercept(std::uint32_t linear, std::uint32_t size);
+  // After a port access: a port that ended the run ends it after its
+  // instruction.
+  void AfterPort();
 
   static void OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   static void OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);

@@ -252,6 +252,8 @@ std::vector<std::uint8_t> RandomProgram(Rng& r) {
 // a process running the model may reach, however long the program runs.
 constexpr auto kSliceBound = std::chrono::milliseconds(250);
 constexpr long kPeakBoundKb = 150 * 1024;
+// The most a runner case may reach: its programs run for a second or two.
+constexpr long kRunnerPeakBoundKb = 100 * 1024;
 
 struct Tally {
   std::map<std::string, unsigned> outcomes;
@@ -799,7 +801,7 @@ void RunRunnerCase(std::uint64_t seed, const std::string& runner, const fs::path
     }
   }
   t.peak_kb = std::max(t.peak_kb, peak);
-  if (!test_support::kUnderAddressSanitizer && peak > 100 * 1024) {
+  if (!test_support::kUnderAddressSanitizer && peak > kRunnerPeakBoundKb) {
     ++t.broken;
     t.failures.push_back(where + ": peak resident size " + std::to_string(peak) + " kB");
   }
@@ -951,7 +953,7 @@ void RunTerminalCase(std::uint64_t seed, const std::string& runner, const fs::pa
       fail(t.broken, done + ": terminal not restored");
   }
   t.peak_kb = std::max(t.peak_kb, peak);
-  if (!test_support::kUnderAddressSanitizer && peak > 100 * 1024)
+  if (!test_support::kUnderAddressSanitizer && peak > kRunnerPeakBoundKb)
     fail(t.broken, done + ": peak resident size " + std::to_string(peak) + " kB");
 }
 

@@ -120,12 +120,14 @@ class BlockedSignals {
   BlockedSignals(const BlockedSignals&) = delete;
   BlockedSignals& operator=(const BlockedSignals&) = delete;
 
-  // Whether one of the signals the packer handles waits to be delivered.
+  // Whether one of the signals the packer handles waits, and will be
+  // delivered once the block ends: one that the caller itself holds blocked
+  // stays pending after the packer as it was before, and changes nothing.
   bool Pending() const {
     sigset_t pending;
     if (::sigpending(&pending) != 0) return false;
     for (int s = 1; s < NSIG; ++s)
-      if (g_installed[s] && sigismember(&pending, s) == 1) return true;
+      if (g_installed[s] && sigismember(&pending, s) == 1 && sigismember(&old_, s) != 1) return true;
     return false;
   }
 

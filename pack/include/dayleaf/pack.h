@@ -142,7 +142,8 @@ std::filesystem::path CheckOutput(const std::filesystem::path& path,
 // the temporary file is removed when the OutputFile ends uncommitted or a
 // signal whose default action ends the process arrives: the signal then
 // ends it as it would have. (A signal that is ignored, or handled already,
-// keeps what it has.) Throws std::runtime_error, naming path. One at a time.
+// keeps what it has; one the caller holds blocked stays pending, and the
+// file is written.) Throws std::runtime_error, naming path. One at a time.
 class OutputFile {
  public:
   explicit OutputFile(const std::filesystem::path& path, const std::filesystem::path& input = {});

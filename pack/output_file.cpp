@@ -151,8 +151,8 @@ std::string TemporaryName() {
 
 bool g_output_open = false;
 
-}  // namespace
-
+// Refuses path as OutputFile does, and gives the file it then goes to: path,
+// or the file its symbolic links lead to.
 fs::path CheckOutput(const fs::path& path, const fs::path& input) {
   // What path is, the system's own link following decides; where the new
   // file goes, the links' targets.
@@ -174,6 +174,8 @@ fs::path CheckOutput(const fs::path& path, const fs::path& input) {
     throw Refusal(path, "is read-only; it is left as it is");
   return FollowLinks(path);
 }
+
+}  // namespace
 
 OutputFile::OutputFile(const fs::path& path, const fs::path& input) : path_(path) {
   if (std::exchange(g_output_open, true)) throw std::logic_error("one OutputFile at a time");

@@ -120,12 +120,14 @@ class BlockedSignals {
   BlockedSignals(const BlockedSignals&) = delete;
   BlockedSignals& operator=(const BlockedSignals&) = delete;
 
-  // Whether one of the signals the packer handles waits to be delivered.
+  // Whether one of the signals the packer handles waits, and will be
+  // delivered once the block ends: one that the caller itself holds blocked
+  // stays pending after the packer as it was before, and changes nothing.
   bool Pending() const {
     sigset_t pending;
     if (::sigpending(&pending) != 0) return false;
     for (int s = 1; s < NSIG; ++s)
-      if (g_installed[s] && sigismember(&pending, s) == 1) return true;
+      if (g_installed[s] && sigismember(&pending, s) == 1 && sigismember(&old_, s) != 1) return true;
     return false;
   }
 
@@ -149,8 +151,8 @@ std::string TemporaryName() {
 
 bool g_output_open = false;
 
-}  // namespace
-
+// Refuses path as OutputFile does, and gives the file it then goes to: path,
+// or the file its symbolic links lead to.
 fs::path CheckOutput(const fs::path& path, const fs::path& input) {
   // What path is, the system's own link following decides; where the new
   // file goes, the links' targets.
@@ -172,6 +174,8 @@ fs::path CheckOutput(const fs::path& path, const fs::path& input) {
     throw Refusal(path, "is read-only; it is left as it is");
   return FollowLinks(path);
 }
+
+}  // namespace
 
 OutputFile::OutputFile(const fs::path& path, const fs::path& input) : path_(path) {
   if (std::exchange(g_output_open, true)) throw std::logic_error("one OutputFile at a time");

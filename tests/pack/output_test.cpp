@@ -199,19 +199,26 @@ TEST(PackOutput, ANewFileTakesTheUmaskAndAReplacedOneKeepsItsMode) {
   }
 }
 
-// Starts the packer with every signal at its default action, or SIGHUP
-// ignored as nohup leaves it, and without core files.
-pid_t SpawnPacker(const std::vector<std::string>& args, bool hangup_ignored) {
+// How a signal is left to the packer by its caller: at its default action,
+// ignored (as nohup leaves SIGHUP) or held blocked.
+enum class Left { kDefault, kIgnored, kBlocked };
+
+// Starts the packer with every signal at its default action and none
+// blocked but sig, left as told, and without core files.
+pid_t SpawnPacker(const std::vector<std::string>& args, int sig, Left left) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t all, none;
+  sigset_t all, mask;
   sigfillset(&all);
-  if (hangup_ignored) sigdelset(&all, SIGHUP);
-  sigemptyset(&none);
+  if (left == Left::kIgnored) sigdelset(&all, sig);
+  sigemptyset(&mask);
+  if (left == Left::kBlocked) sigaddset(&mask, sig);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const auto old_hangup = std::signal(SIGHUP, hangup_ignored ? SIG_IGN : SIG_DFL);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  if (left == Left::kIgnored) ::sigaction(sig, &ignore, &old);
   std::vector<std::string> words = {DAYLEAF_PACK_EXE};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -219,7 +226,7 @@ pid_t SpawnPacker(const std::vector<std::string>& args, bool hangup_ignored) {
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = -1;
-  std::signal(SIGHUP, old_hangup);
+  if (left == Left::kIgnored) ::sigaction(sig, &old, nullptr);
   posix_spawnattr_destroy(&attr);
   const rlimit no_core = {0, 0};
   if (pid > 0) ::prlimit(pid, RLIMIT_CORE, &no_core, nullptr);
@@ -241,7 +248,8 @@ struct Reaper {
 // for the FIFO's writer, or for more of a slow pipe, its temporary file is
 // there beside the old output: that is when each signal comes. It must end
 // the packer as the signal does by default (a shell sees 128+N), leaving
-// the directory as it was; a signal the caller ignores stays ignored.
+// the directory as it was; a signal the caller ignores stays ignored, and
+// one it holds blocked stays pending while the packer writes its file.
 TEST(PackSignals, AnEndingSignalBeforeTheRenameLeavesTheOldFileAsItWas) {
   std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,  SIGABRT,    SIGUSR1,
                               SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,   SIGXFSZ,
@@ -250,24 +258,26 @@ TEST(PackSignals, AnEndingSignalBeforeTheRenameLeavesTheOldFileAsItWas) {
   if (!test_support::kUnderAddressSanitizer) signals.insert(signals.end(), {SIGBUS, SIGFPE, SIGSEGV});
   struct Case {
     int sig;
-    bool part_read;       // the packer has read some lines and waits for more
-    bool hangup_ignored;  // started as under nohup
+    bool part_read;  // the packer has read some lines and waits for more
+    Left left = Left::kDefault;
   };
   std::vector<Case> cases;
-  for (int sig : signals) cases.push_back({sig, false, false});
-  for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGXFSZ}) cases.push_back({sig, true, false});
-  cases.push_back({SIGHUP, true, true});
+  for (int sig : signals) cases.push_back({sig, false});
+  for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGXFSZ}) cases.push_back({sig, true});
+  cases.push_back({SIGHUP, true, Left::kIgnored});  // as under nohup
+  for (int sig : {SIGTERM, SIGUSR1}) cases.push_back({sig, true, Left::kBlocked});
   for (const Case& c : cases) {
+    const bool ends = c.left == Left::kDefault;
     SCOPED_TRACE(std::string(sigabbrev_np(c.sig) ? sigabbrev_np(c.sig) : "RT") + " (" + std::to_string(c.sig) +
                  (c.part_read ? "), part of the text read" : "), no text yet") +
-                 (c.hangup_ignored ? ", SIGHUP ignored" : ""));
+                 (c.left == Left::kIgnored ? ", ignored" : c.left == Left::kBlocked ? ", blocked" : ""));
     TempDir dir;
     const fs::path in = dir.path() / "in.txt", out = dir.path() / "OUT.EXE";
     ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
     WriteText(out, "previous");
     fs::permissions(out, fs::perms(0640));
     const auto before = Snapshot(dir.path());
-    const pid_t pid = SpawnPacker({in.string(), "-o", out.string()}, c.hangup_ignored);
+    const pid_t pid = SpawnPacker({in.string(), "-o", out.string()}, c.sig, c.left);
     ASSERT_GT(pid, 0);
     Reaper reaper{pid};
     int writer = -1;
@@ -285,14 +295,14 @@ TEST(PackSignals, AnEndingSignalBeforeTheRenameLeavesTheOldFileAsItWas) {
              (writer < 0 || (::ioctl(writer, FIONREAD, &unread) == 0 && unread == 0));
     })) << "the packer never waited with its temporary file made";
     ASSERT_EQ(::kill(pid, c.sig), 0);
-    if (c.hangup_ignored) {
+    if (!ends) {
       ASSERT_EQ(::write(writer, "end\n", 4), 4);
     }
     if (writer >= 0) ::close(writer);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     reaper.pid = -1;
-    if (c.hangup_ignored) {
+    if (!ends) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       std::vector<std::string> text(100, "line");
       text.push_back("end");

@@ -32,26 +32,28 @@ struct CliResult {
   std::string errors;  // standard error, when apart
 };
 
-// Runs the packer through the shell; `before` runs in the same shell first
-// (a cd, a ulimit). An address space limit far above what the packer needs
-// keeps a packer that holds its whole input from taking the machine down.
+// An address space limit far above what the packer needs keeps a packer
+// that holds its whole input from taking the machine down.
 inline const char* AddressSpaceLimit() {
   return test_support::kUnderAddressSanitizer ? "" : "ulimit -v 1048576 && ";
 }
 
-inline std::string ReadAll(FILE* p) {
+// Runs the packer through the shell, redirect after its arguments; `before`
+// runs in the same shell first (a cd, a ulimit). Gives its exit status and
+// standard output.
+inline CliResult Shell(const std::string& args, const std::string& before, const std::string& redirect) {
+  const std::string command = AddressSpaceLimit() + before + DAYLEAF_PACK_EXE + " " + args + " " + redirect;
+  FILE* p = ::popen(command.c_str(), "r");
   std::string out;
   char buf[512];
   while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  return out;
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
 }
 
+// The same with standard output and error together.
 inline CliResult RunPacker(const std::string& args, const std::string& before = "") {
-  std::string command = AddressSpaceLimit() + before + std::string(DAYLEAF_PACK_EXE) + " " + args + " 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  std::string out = ReadAll(p);
-  int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
+  return Shell(args, before, "2>&1");
 }
 
 // The same with standard error apart (kept in a file outside the test's
@@ -59,13 +61,10 @@ inline CliResult RunPacker(const std::string& args, const std::string& before = 
 inline CliResult RunPackerApart(const std::string& args, const std::string& before = "") {
   TempDir errors_dir;
   const fs::path errors = errors_dir.path() / "stderr";
-  std::string command =
-      AddressSpaceLimit() + before + std::string(DAYLEAF_PACK_EXE) + " " + args + " 2>" + errors.string();
-  FILE* p = ::popen(command.c_str(), "r");
-  std::string out = ReadAll(p);
-  int status = ::pclose(p);
+  CliResult r = Shell(args, before, "2>" + errors.string());
   std::ifstream in(errors, std::ios::binary);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, std::string(std::istreambuf_iterator<char>(in), {})};
+  r.errors.assign(std::istreambuf_iterator<char>(in), {});
+  return r;
 }
 
 inline void WriteText(const fs::path& path, const std::string& bytes) {

@@ -52,6 +52,21 @@ unsigned PageOf(unsigned line) { return line / 24 * 24; }
 
 constexpr int kEnded = -1;
 
+// Steps that move the mouse down by dy mickeys (up when negative), or click
+// a button (0 the left, 1 the right), and run the viewer to its next wait.
+std::function<void(Viewer&)> MouseMove(int dy) {
+  return [dy](Viewer& v) {
+    v.machine().MouseMove(0, dy);
+    v.Run();
+  };
+}
+std::function<void(Viewer&)> MouseClick(int button) {
+  return [button](Viewer& v) {
+    v.machine().MouseClick(button);
+    v.Run();
+  };
+}
+
 struct Statement {
   const char* says;                   // the guide's words
   std::function<void(Viewer&)> does;  // from the second page (top line 24)
@@ -109,12 +124,7 @@ TEST(Guide, WhatItSaysIsWhatTheViewerDoes) {
          v.Run();
        },
        23},
-      {"only a click that is over before the program looks shows the next page as PgDn does",
-       [](Viewer& v) {
-         v.machine().MouseClick(0);
-         v.Run();
-       },
-       48},
+      {"only a click that is over before the program looks shows the next page as PgDn does", MouseClick(0), 48},
       {"0, 3 and Enter show page 3",
        [](Viewer& v) {
          v.Press({Char('0')});
@@ -150,30 +160,10 @@ TEST(Guide, WhatItSaysIsWhatTheViewerDoes) {
          v.Press({pc::keys::F(2)});
        },
        static_cast<int>(PageOf(headings[0]))},
-      {"a brisk movement of the mouse down does what the Down arrow does",
-       [](Viewer& v) {
-         v.machine().MouseMove(0, 16);
-         v.Run();
-       },
-       25},
-      {"a brisk movement up does what the Up arrow does",
-       [](Viewer& v) {
-         v.machine().MouseMove(0, -16);
-         v.Run();
-       },
-       23},
-      {"a slow one does nothing",
-       [](Viewer& v) {
-         v.machine().MouseMove(0, 10);
-         v.Run();
-       },
-       24},
-      {"the right button stands for Esc: it leaves the program",
-       [](Viewer& v) {
-         v.machine().MouseClick(1);
-         v.Run();
-       },
-       kEnded},
+      {"a brisk movement of the mouse down does what the Down arrow does", MouseMove(16), 25},
+      {"a brisk movement up does what the Up arrow does", MouseMove(-16), 23},
+      {"a slow one does nothing", MouseMove(10), 24},
+      {"the right button stands for Esc: it leaves the program", MouseClick(1), kEnded},
       {"F1 opens the help box; Esc closes it and brings the page back",
        [](Viewer& v) {
          v.Press({pc::keys::F(1)});

@@ -121,28 +121,24 @@ Bytes BuildExecutable(const Document& doc, bool validate = true);
 // Wraps any image (origin 100h) as an executable, with no checks.
 Bytes WrapImage(const Bytes& image);
 
-// Checks that an executable may be written to path, and gives the file it
-// then goes to: path, or the file its symbolic links lead to (which need
-// not exist yet). Throws std::runtime_error, naming path, when that file is
-// the input (the same device and inode), is no regular file (a directory, a
-// FIFO, a device), or exists but cannot be written: its owner's write
-// permission is off (which holds root back too, whom the access test never
-// stops), or this user may not write it.
-std::filesystem::path CheckOutput(const std::filesystem::path& path,
-                                  const std::filesystem::path& input = {});
-
 // An executable on its way to path. Made before the input is opened, it
-// checks path as CheckOutput does and creates the temporary file beside the
-// file path leads to, under a short name of fixed length; a file it will
-// replace has given the temporary file its owner and group already, so
-// everything that can refuse the output has refused it. Commit writes the
-// bytes and renames the temporary file onto that file, which keeps its
-// mode, owner and group (other hard links to it keep the old bytes); a new
-// file takes 0666 less the umask. Until then the old file is as it was, and
-// the temporary file is removed when the OutputFile ends uncommitted or a
-// signal whose default action ends the process arrives: the signal then
-// ends it as it would have. (A signal that is ignored, or handled already,
-// keeps what it has.) Throws std::runtime_error, naming path. One at a time.
+// refuses path when it is the input (the same device and inode), is no
+// regular file (a directory, a FIFO, a device), or exists but cannot be
+// written: its owner's write permission is off (which holds root back too,
+// whom the access test never stops), or this user may not write it. Then it
+// creates the temporary file beside the file path leads to through its
+// symbolic links (which need not exist yet), under a short name of fixed
+// length; a file it will replace has given the temporary file its owner and
+// group already, so everything that can refuse the output has refused it.
+// Commit writes the bytes and renames the temporary file onto that file,
+// which keeps its mode, owner and group (other hard links to it keep the old
+// bytes); a new file takes 0666 less the umask. Until then the old file is
+// as it was, and the temporary file is removed when the OutputFile ends
+// uncommitted or a signal whose default action ends the process arrives: the
+// signal then ends it as it would have. (A signal that is ignored, or
+// handled already, keeps what it has; one the caller holds blocked stays
+// pending, and the file is written.) Throws std::runtime_error, naming path.
+// One at a time.
 class OutputFile {
  public:
   explicit OutputFile(const std::filesystem::path& path, const std::filesystem::path& input = {});

@@ -68,7 +68,7 @@ TEST_F(RunnerGuest, EveryEndingSignalEndsItWithinHalfASecondWhateverTheProgramDo
 TEST_F(RunnerGuest, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
   Start(Quote(DAYLEAF_GUIDE_EXE));
   ASSERT_TRUE(Shows(kStatusRow));
-  const std::string page = Page();
+  const std::string page = SettledPage();
   const int pid = RunnerPid();
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(WaitFor([&](const std::string&) { return ProcessState(pid) == 'T'; })) << "not stopped";

@@ -22,7 +22,7 @@ TEST_F(TmuxRun, GuideShowsPagesHelpAndEndsOnEsc) {
   Start(Guide());
   ASSERT_TRUE(Shows(kStatusRow));
   EXPECT_EQ(Display("#{alternate_on}"), "1");
-  std::string first = Page();
+  std::string first = SettledPage();
   EXPECT_NE(first.find("A Guide to dayleaf"), std::string::npos) << first;
 
   Keys("PgDn");
@@ -50,7 +50,7 @@ TEST_F(TmuxRun, GuideShowsPagesHelpAndEndsOnEsc) {
 TEST_F(TmuxRun, MouseClicksAndWheelMoveThroughTheGuide) {
   Start(Guide());
   ASSERT_TRUE(Shows(kStatusRow));
-  std::string first = Page();
+  std::string first = SettledPage();
 
   // Wheel down: one row of motion, the view one line further.
   Bytes("\x1b[<65;40;10M");
@@ -129,7 +129,7 @@ TEST_F(TmuxRun, KeysThatDrawNothingKeepThePlace) {
 TEST_F(TmuxRun, AltCombinationsLeaveTheViewerRunning) {
   Start(Guide());
   ASSERT_TRUE(Shows(kStatusRow));
-  std::string first = Page();
+  std::string first = SettledPage();
   for (const char* alt : {"M-Enter", "M-Space", "M-BSpace", "M-.", "M-/"}) Keys(alt);
   Keys("Down");
   ASSERT_TRUE(PageChangesFrom(first));
@@ -266,7 +266,7 @@ TEST_F(TmuxRun, PrinterBytesGoToTheFileOrTheLossIsReported) {
 TEST_F(TmuxRun, ResizeRedrawsAndASmallTerminalIsRefused) {
   Start(Guide());
   ASSERT_TRUE(Shows(kStatusRow));
-  std::string first = Page();
+  std::string first = SettledPage();
   Tmux("resize-window -x 100 -y 30");
   ASSERT_TRUE(WaitFor([](const std::string& s) { return std::count(s.begin(), s.end(), '\n') == 30; }));
   ASSERT_TRUE(Shows(kStatusRow));
@@ -289,7 +289,7 @@ TEST_F(TmuxRun, ResizeRedrawsAndASmallTerminalIsRefused) {
 TEST_F(TmuxRun, MonochromeAdapterRuns) {
   Start("--mono " + Guide());
   ASSERT_TRUE(Shows(kStatusRow));
-  std::string first = Page();
+  std::string first = SettledPage();
   Keys("PgDn");
   EXPECT_TRUE(PageChangesFrom(first));
   Keys("Escape");

@@ -156,8 +156,23 @@ class TmuxRun : public ::testing::Test {
     for (std::size_t i = 0; i < rows.size() && i < 24; ++i) page += rows[i] + "\n";
     return page;
   }
+  // The page once the runner has drawn it whole: the runner sends the
+  // screen after every slice of the program's run, so a capture can catch
+  // a page half drawn. Two captures 100 ms apart must agree.
+  std::string SettledPage() {
+    std::string page = Page();
+    for (int look = 0; look < 50; ++look) {
+      std::this_thread::sleep_for(100ms);
+      std::string again = Page();
+      if (again == page) break;
+      page = std::move(again);
+    }
+    return page;
+  }
+  // Waits for the page to change from `before` and to settle.
   ::testing::AssertionResult PageChangesFrom(const std::string& before) {
-    if (WaitFor([&](const std::string&) { return Page() != before && Page().size() > 24; }))
+    if (WaitFor([&](const std::string&) { return Page() != before && Page().size() > 24; }) &&
+        SettledPage() != before)
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the page never changed from:\n" << before;
   }

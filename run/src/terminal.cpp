@@ -143,10 +143,20 @@ void Terminal::Suspend() {
   if (started_) GiveBack();
 }
 
+// What still waits of an earlier drawing is dropped for the start
+// sequence (after a CAN, which ends a sequence cut short), which clears
+// the screen anyway: however often the runner is continued, the queue
+// holds one start sequence and one screen.
 bool Terminal::Resume() {
   if (!started_) return true;
   if (!SetMode(RawFrom(saved_))) gone_ = true;
-  return Send(StartSequence(mouse_)) != WriteResult::Gone;
+  std::string start = StartSequence(mouse_);
+  if (Waiting()) {
+    start = "\x18" + start;
+    queue_.clear();
+    sent_ = 0;
+  }
+  return Send(start) != WriteResult::Gone;
 }
 
 TerminalSize Terminal::Size() const {

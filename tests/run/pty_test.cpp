@@ -190,6 +190,39 @@ TEST_F(RunnerOnPty, AStalledTerminalGetsTheNewestScreenOnceItReads) {
   }
 }
 
+// Continued again and again while the terminal reads nothing (a tool that
+// throttles it with SIGSTOP and SIGCONT, say), the runner still holds one
+// screen for the terminal: once it reads, it gets the screen drawn and
+// the alternate screen entered but once or twice, not again for every
+// SIGCONT.
+TEST_F(RunnerOnPty, AStalledTerminalHoldsOneScreenHoweverOftenItIsContinued) {
+  auto r = Start(Numbered(437));
+  ASSERT_TRUE(RowIs(*r, 0, "Line 0", 2s));
+  r->ReadUntilQuiet(100ms, 1s);
+  const std::size_t before = r->Output().size();
+  // Full also once the terminal has moved along what it took.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(r->FillOutput());
+    std::this_thread::sleep_for(100ms);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    kill(r->pid(), SIGCONT);
+    std::this_thread::sleep_for(500us);
+  }
+  std::this_thread::sleep_for(100ms);
+  r->ReadUntilQuiet(200ms, 5s);
+  const std::string after = r->Output().substr(before);
+  int entered = 0;
+  for (std::size_t at = 0; (at = after.find("\x1b[?1049h", at)) != std::string::npos; ++at) ++entered;
+  EXPECT_LE(entered, 2) << "one the terminal took before it was full, one waiting";
+  std::unique_ptr<VirtualTerminal> vt = Shown(*r);
+  EXPECT_EQ(vt->Row(0), "Line 0");
+  EXPECT_EQ(vt->Row(23), "Line 23");
+  r->Write("\x1b");
+  ASSERT_TRUE(r->Exited(1s));
+  EXPECT_EQ(r->Status(), 0);
+}
+
 // A terminal that hangs up (its master side closed) ends the runner as
 // SIGHUP would, whatever the program does: busy, drawing or waiting.
 TEST_F(RunnerOnPty, AHangUpEndsItAsSIGHUP) {

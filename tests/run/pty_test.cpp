@@ -2,6 +2,7 @@
 // that hangs up, job control in any order, a flood of keys. The real
 // runner on a pseudo-terminal of its own, this side playing the terminal.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -238,6 +239,31 @@ TEST_F(RunnerOnPty, AHangUpEndsItAsSIGHUP) {
       EXPECT_FALSE(r->Signalled());
       EXPECT_EQ(r->Errors(), "dayleaf-run: ended by SIGHUP\n");
     }
+  }
+}
+
+// The screen on a terminal apart from the keyboard's: that one hanging up
+// ends the runner as SIGHUP too, also while nothing is drawn (a busy
+// program, the viewer waiting for a key).
+TEST_F(RunnerOnPty, AHangUpOfTheScreensTerminalEndsItAsSIGHUP) {
+  for (const std::string& exe : {Program("BUSY.EXE", kBusyLoop), std::string(DAYLEAF_GUIDE_EXE)}) {
+    SCOPED_TRACE(exe);
+    winsize ws{25, 80, 0, 0};
+    int screen = -1, screen_slave = -1;
+    ASSERT_EQ(openpty(&screen, &screen_slave, nullptr, nullptr, &ws), 0);
+    PtyRunner::Options o;
+    o.args = {"--printer", "/dev/null", exe};
+    o.errors_apart = true;
+    o.screen = screen_slave;
+    PtyRunner r(DAYLEAF_RUN_EXE, o);
+    close(screen_slave);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r.WaitRaw());
+    std::this_thread::sleep_for(300ms);  // the screen drawn, the viewer waiting
+    close(screen);
+    ASSERT_TRUE(r.Exited(500ms)) << "still running half a second after the hang-up";
+    EXPECT_EQ(r.Status(), 129);
+    EXPECT_EQ(r.Errors(), "dayleaf-run: ended by SIGHUP\n");
   }
 }
 

@@ -39,6 +39,9 @@ class PtyRunner {
     // Standard error to a pipe, read apart (Errors): the runner's last
     // line stays readable when the terminal hangs up.
     bool errors_apart = false;
+    // Standard output to this terminal (a slave side) instead: the screen
+    // on a terminal apart from the keyboard's.
+    int screen = -1;
     std::string term = "xterm-256color";
     // Resource limits the runner starts under (setrlimit), soft and hard.
     std::vector<std::pair<int, rlim_t>> limits;
@@ -66,6 +69,7 @@ class PtyRunner {
       close(master_);
       close(pid_pipe[0]);
       if (login_tty(slave_) != 0) _exit(126);
+      if (o.screen >= 0) dup2(o.screen, STDOUT_FILENO);
       if (errors[1] >= 0) dup2(errors[1], STDERR_FILENO);
       setenv("TERM", o.term.c_str(), 1);
       if (!o.job_control) {

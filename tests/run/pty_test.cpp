@@ -46,6 +46,16 @@ const std::vector<std::uint8_t> kDrawThenWait = {
     0xB4, 0x08, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21,              // read a key, exit with it
 };
 
+// Writes a byte to the printer and to standard output, then changes the
+// screen for ever.
+const std::vector<std::uint8_t> kLosingOutput = {
+    0xB4, 0x40, 0xBB, 0x04, 0x00, 0xB9, 0x01, 0x00,  // mov ah, 40h; mov bx, 4; mov cx, 1
+    0xBA, 0x00, 0x01, 0xCD, 0x21,                    // mov dx, 100h; int 21h
+    0xB4, 0x40, 0xBB, 0x01, 0x00, 0xCD, 0x21,        // mov ah, 40h; mov bx, 1; int 21h
+    0xB8, 0x00, 0xB8, 0x8E, 0xC0,                    // mov ax, B800h; mov es, ax
+    0x26, 0xFE, 0x06, 0x00, 0x00, 0xEB, 0xF9,        // inc byte [es:0]; jmp
+};
+
 // The sample document's status row.
 const char kGuideStatusRow[] = " ESC:Exit   F1:Help   F/R:Find/Repeat   #:Page   Home   End   PgUp  ↑↓  PgDn";
 
@@ -144,6 +154,34 @@ TEST_F(RunnerOnPty, AStalledTerminalHoldsNoWayOut) {
       EXPECT_NE(r->Output().find(c.line), std::string::npos) << "the last line never reached the terminal";
     }
   }
+}
+
+// Standard error takes nothing either (a pipe nobody reads) and the
+// runner has three lines to say (the signal, and the printer and standard
+// output bytes lost on a full disk): it still ends within half a second.
+TEST_F(RunnerOnPty, AStalledStandardErrorHoldsNoWayOut) {
+  const std::string exe = Program("LOST.EXE", kLosingOutput);
+  PtyRunner::Options o;
+  o.args = {"--printer", "/dev/full", "--stdout", "/dev/full", exe};
+  o.errors_apart = true;
+  PtyRunner r(DAYLEAF_RUN_EXE, o);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.WaitRaw());
+  // The pipe filled through a write end of this side's own, the
+  // terminal's output queue too.
+  const int errors = open(("/proc/" + std::to_string(r.pid()) + "/fd/2").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(errors, 0);
+  const std::string block(4096, 'x');
+  while (write(errors, block.data(), block.size()) > 0) {
+  }
+  close(errors);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(r.FillOutput());
+    std::this_thread::sleep_for(100ms);
+  }
+  kill(r.pid(), SIGTERM);
+  ASSERT_TRUE(r.Exited(500ms)) << "still running half a second after SIGTERM";
+  EXPECT_EQ(r.Status(), 143);
 }
 
 // The terminal reads nothing while the program draws 65,536 characters;

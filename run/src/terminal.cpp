@@ -2,7 +2,6 @@
 #include "run/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -104,16 +103,9 @@ void Terminal::LoudStderr() {
 // a CAN, which ends a sequence cut short). The restore sequence is far
 // shorter than any output queue, so it always fits.
 void Terminal::GiveBack() {
-  const auto until = std::chrono::steady_clock::now() + kRestoreWait;
-  while (Waiting() && Flush() == WriteResult::Waiting) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{out_fd(), POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(left));
-  }
   std::string back = RestoreSequence();
-  if (Waiting()) {
+  if (!gone_ && Waiting() &&
+      !WriteUntil(out_fd(), std::string_view(queue_).substr(sent_), std::chrono::steady_clock::now() + kRestoreWait)) {
     ::tcflush(out_fd(), TCOFLUSH);
     back = "\x18" + back;
   }

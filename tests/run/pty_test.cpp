@@ -305,6 +305,22 @@ TEST_F(RunnerOnPty, AHangUpOfTheScreensTerminalEndsItAsSIGHUP) {
   }
 }
 
+// A terminal the runner may not open by its name (another user's, after
+// su) is still its controlling terminal: it runs there as on any other.
+TEST_F(RunnerOnPty, ATerminalItMayNotOpenByNameIsStillItsOwn) {
+  PtyRunner::Options o;
+  o.args = {"--printer", "/dev/null", DAYLEAF_GUIDE_EXE};
+  o.closed_terminal = true;
+  PtyRunner r(DAYLEAF_RUN_EXE, o);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.WaitRaw()) << r.Output();
+  EXPECT_TRUE(RowIs(r, 24, kGuideStatusRow, 2s));
+  r.Write("\x1b");
+  ASSERT_TRUE(r.Exited(1s));
+  EXPECT_EQ(r.Status(), 0);
+  ExpectRestored(r);
+}
+
 // A runner that cannot have what it needs to start says what is missing
 // in one line of its own, with status 2, and leaves the terminal as it
 // was: not a byte of drawing, the mode unchanged.

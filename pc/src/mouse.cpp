@@ -11,10 +11,6 @@ namespace {
 void CheckButton(int button) {
   if (button < 0 || button > 2) throw std::out_of_range("mouse button " + std::to_string(button));
 }
-
-std::int16_t AddCount(std::int16_t count, int d) {
-  return static_cast<std::int16_t>(count + std::clamp(d, -0x8000, 0x7FFF));
-}
 }  // namespace
 
 Outcome MouseDriver::Int33(Cpu& cpu) {
@@ -74,8 +70,8 @@ void MouseDriver::Release(int button) {
 void MouseDriver::Move(int dx, int dy) {
   dx = std::clamp(dx, -0x8000, 0x7FFF);
   dy = std::clamp(dy, -0x8000, 0x7FFF);
-  mickeys_x_ = AddCount(mickeys_x_, dx);
-  mickeys_y_ = AddCount(mickeys_y_, dy);
+  mickeys_x_ = static_cast<std::int16_t>(mickeys_x_ + dx);
+  mickeys_y_ = static_cast<std::int16_t>(mickeys_y_ + dy);
   x_ = std::clamp(x_ + dx, 0, 639);
   y_ = std::clamp(y_ + dy, 0, 199);
 }

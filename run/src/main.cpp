@@ -53,18 +53,22 @@ const char kUsage[] =
   std::exit(run::kExitUsage);
 }
 
-// How long the runner's last lines may wait for standard error to take
-// them: it ends within half a second of a signal, whatever the terminal.
+// How long the runner's last words, all of them together (the screen's
+// text and its lines), may wait for the terminal and standard error to
+// take them: it ends within half a second of a signal, whatever the
+// terminal and however many lines it has to say.
 constexpr std::chrono::milliseconds kLastWordsWait{150};
 
+std::chrono::steady_clock::time_point LastWordsUntil() { return std::chrono::steady_clock::now() + kLastWordsWait; }
+
 // One line of the runner's own on standard error, given up on when that
-// does not take it in time.
-void Say(const std::string& line) {
-  run::WriteUntil(run::SignalWatch::MessageFd(), line + "\n", std::chrono::steady_clock::now() + kLastWordsWait);
+// does not take it by `until`.
+void Say(const std::string& line, std::chrono::steady_clock::time_point until) {
+  run::WriteUntil(run::SignalWatch::MessageFd(), line + "\n", until);
 }
 
 [[noreturn]] void Refuse(const std::string& what) {
-  Say("dayleaf-run: " + what);
+  Say("dayleaf-run: " + what, LastWordsUntil());
   std::exit(run::kExitUsage);
 }
 
@@ -223,13 +227,13 @@ int main(int argc, char** argv) {
 
   // What the program left on the screen stays readable on the normal
   // screen, as far as the terminal takes it in time.
-  if (end.how != run::SessionEnd::How::NoStart)
-    term.WriteLast(run::ScreenAsText(machine.ScreenCells()), std::chrono::steady_clock::now() + kLastWordsWait);
+  const auto until = LastWordsUntil();
+  if (end.how != run::SessionEnd::How::NoStart) term.WriteLast(run::ScreenAsText(machine.ScreenCells()), until);
 
   const run::Verdict verdict =
       run::Judge(end, opt.exe,
                  {{"printer output", printer.path(), printer.lost(), printer.error()},
                   {"standard output", stdout_file.path(), stdout_file.lost(), stdout_file.error()}});
-  for (const std::string& line : verdict.lines) Say(line);
+  for (const std::string& line : verdict.lines) Say(line, until);
   return verdict.status;
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,18 @@
 namespace run {
 
 int ReopenNonBlocking(int fd, int access) {
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  return ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int reopened = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags);
+  if (reopened >= 0) return reopened;
+  // A terminal whose device file this user may not open (another user's,
+  // after su) opens all the same as /dev/tty when it is the controlling one.
+  const int error = errno;
+  if (::tcgetsid(fd) == ::getsid(0)) {
+    const int tty = ::open("/dev/tty", flags);
+    if (tty >= 0) return tty;
+  }
+  errno = error;
+  return -1;
 }
 
 WriteResult WriteNow(int fd, std::string_view bytes, std::size_t& written) {

@@ -147,7 +147,8 @@ bool Session::Between(bool waiting, SessionEnd& end) {
     int timeout = 0;
     if (waiting) timeout = flush_at_ms_ < 0 ? -1 : static_cast<int>(std::max(0LL, flush_at_ms_ - NowMs()));
     // The terminal's output is watched only while a drawing waits for it;
-    // a terminal that hung up shows there too.
+    // a hang-up shows there all the same, also of a screen on a terminal
+    // apart from the keyboard's.
     pollfd fds[4] = {{terminal_.in_fd(), POLLIN, 0},
                      {signals_.fd(), POLLIN, 0},
                      {terminal_.out_fd(), static_cast<short>(terminal_.Waiting() ? POLLOUT : 0), 0},
@@ -162,7 +163,8 @@ bool Session::Between(bool waiting, SessionEnd& end) {
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       return HungUp(end);
     }
-    if (fds[2].revents) {
+    if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) return HungUp(end);
+    if (fds[2].revents & POLLOUT) {
       terminal_.Flush();
       if (dirty_) Redraw();
     }

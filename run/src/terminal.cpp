@@ -2,7 +2,6 @@
 #include "run/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -104,16 +103,9 @@ void Terminal::LoudStderr() {
 // a CAN, which ends a sequence cut short). The restore sequence is far
 // shorter than any output queue, so it always fits.
 void Terminal::GiveBack() {
-  const auto until = std::chrono::steady_clock::now() + kRestoreWait;
-  while (Waiting() && Flush() == WriteResult::Waiting) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{out_fd(), POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(left));
-  }
   std::string back = RestoreSequence();
-  if (Waiting()) {
+  if (!gone_ && Waiting() &&
+      !WriteUntil(out_fd(), std::string_view(queue_).substr(sent_), std::chrono::steady_clock::now() + kRestoreWait)) {
     ::tcflush(out_fd(), TCOFLUSH);
     back = "\x18" + back;
   }
@@ -143,10 +135,20 @@ void Terminal::Suspend() {
   if (started_) GiveBack();
 }
 
+// What still waits of an earlier drawing is dropped for the start
+// sequence (after a CAN, which ends a sequence cut short), which clears
+// the screen anyway: however often the runner is continued, the queue
+// holds one start sequence and one screen.
 bool Terminal::Resume() {
   if (!started_) return true;
   if (!SetMode(RawFrom(saved_))) gone_ = true;
-  return Send(StartSequence(mouse_)) != WriteResult::Gone;
+  std::string start = StartSequence(mouse_);
+  if (Waiting()) {
+    start = "\x18" + start;
+    queue_.clear();
+    sent_ = 0;
+  }
+  return Send(start) != WriteResult::Gone;
 }
 
 TerminalSize Terminal::Size() const {

@@ -2,6 +2,7 @@
 // that hangs up, job control in any order, a flood of keys. The real
 // runner on a pseudo-terminal of its own, this side playing the terminal.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -43,6 +44,16 @@ const std::vector<std::uint8_t> kDrawThenWait = {
     0xB4, 0x02, 0xB2, 'D', 0xCD, 0x21, 0xB2, 'O', 0xCD, 0x21,    // "DONE"
     0xB2, 'N', 0xCD, 0x21, 0xB2, 'E', 0xCD, 0x21,                //
     0xB4, 0x08, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21,              // read a key, exit with it
+};
+
+// Writes a byte to the printer and to standard output, then changes the
+// screen for ever.
+const std::vector<std::uint8_t> kLosingOutput = {
+    0xB4, 0x40, 0xBB, 0x04, 0x00, 0xB9, 0x01, 0x00,  // mov ah, 40h; mov bx, 4; mov cx, 1
+    0xBA, 0x00, 0x01, 0xCD, 0x21,                    // mov dx, 100h; int 21h
+    0xB4, 0x40, 0xBB, 0x01, 0x00, 0xCD, 0x21,        // mov ah, 40h; mov bx, 1; int 21h
+    0xB8, 0x00, 0xB8, 0x8E, 0xC0,                    // mov ax, B800h; mov es, ax
+    0x26, 0xFE, 0x06, 0x00, 0x00, 0xEB, 0xF9,        // inc byte [es:0]; jmp
 };
 
 // The sample document's status row.
@@ -145,6 +156,34 @@ TEST_F(RunnerOnPty, AStalledTerminalHoldsNoWayOut) {
   }
 }
 
+// Standard error takes nothing either (a pipe nobody reads) and the
+// runner has three lines to say (the signal, and the printer and standard
+// output bytes lost on a full disk): it still ends within half a second.
+TEST_F(RunnerOnPty, AStalledStandardErrorHoldsNoWayOut) {
+  const std::string exe = Program("LOST.EXE", kLosingOutput);
+  PtyRunner::Options o;
+  o.args = {"--printer", "/dev/full", "--stdout", "/dev/full", exe};
+  o.errors_apart = true;
+  PtyRunner r(DAYLEAF_RUN_EXE, o);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.WaitRaw());
+  // The pipe filled through a write end of this side's own, the
+  // terminal's output queue too.
+  const int errors = open(("/proc/" + std::to_string(r.pid()) + "/fd/2").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(errors, 0);
+  const std::string block(4096, 'x');
+  while (write(errors, block.data(), block.size()) > 0) {
+  }
+  close(errors);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(r.FillOutput());
+    std::this_thread::sleep_for(100ms);
+  }
+  kill(r.pid(), SIGTERM);
+  ASSERT_TRUE(r.Exited(500ms)) << "still running half a second after SIGTERM";
+  EXPECT_EQ(r.Status(), 143);
+}
+
 // The terminal reads nothing while the program draws 65,536 characters;
 // the runner sleeps, holding one drawing, and once the terminal reads
 // again it shows the screen as the program left it.
@@ -190,6 +229,39 @@ TEST_F(RunnerOnPty, AStalledTerminalGetsTheNewestScreenOnceItReads) {
   }
 }
 
+// Continued again and again while the terminal reads nothing (a tool that
+// throttles it with SIGSTOP and SIGCONT, say), the runner still holds one
+// screen for the terminal: once it reads, it gets the screen drawn and
+// the alternate screen entered but once or twice, not again for every
+// SIGCONT.
+TEST_F(RunnerOnPty, AStalledTerminalHoldsOneScreenHoweverOftenItIsContinued) {
+  auto r = Start(Numbered(437));
+  ASSERT_TRUE(RowIs(*r, 0, "Line 0", 2s));
+  r->ReadUntilQuiet(100ms, 1s);
+  const std::size_t before = r->Output().size();
+  // Full also once the terminal has moved along what it took.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(r->FillOutput());
+    std::this_thread::sleep_for(100ms);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    kill(r->pid(), SIGCONT);
+    std::this_thread::sleep_for(500us);
+  }
+  std::this_thread::sleep_for(100ms);
+  r->ReadUntilQuiet(200ms, 5s);
+  const std::string after = r->Output().substr(before);
+  int entered = 0;
+  for (std::size_t at = 0; (at = after.find("\x1b[?1049h", at)) != std::string::npos; ++at) ++entered;
+  EXPECT_LE(entered, 2) << "one the terminal took before it was full, one waiting";
+  std::unique_ptr<VirtualTerminal> vt = Shown(*r);
+  EXPECT_EQ(vt->Row(0), "Line 0");
+  EXPECT_EQ(vt->Row(23), "Line 23");
+  r->Write("\x1b");
+  ASSERT_TRUE(r->Exited(1s));
+  EXPECT_EQ(r->Status(), 0);
+}
+
 // A terminal that hangs up (its master side closed) ends the runner as
 // SIGHUP would, whatever the program does: busy, drawing or waiting.
 TEST_F(RunnerOnPty, AHangUpEndsItAsSIGHUP) {
@@ -206,6 +278,47 @@ TEST_F(RunnerOnPty, AHangUpEndsItAsSIGHUP) {
       EXPECT_EQ(r->Errors(), "dayleaf-run: ended by SIGHUP\n");
     }
   }
+}
+
+// The screen on a terminal apart from the keyboard's: that one hanging up
+// ends the runner as SIGHUP too, also while nothing is drawn (a busy
+// program, the viewer waiting for a key).
+TEST_F(RunnerOnPty, AHangUpOfTheScreensTerminalEndsItAsSIGHUP) {
+  for (const std::string& exe : {Program("BUSY.EXE", kBusyLoop), std::string(DAYLEAF_GUIDE_EXE)}) {
+    SCOPED_TRACE(exe);
+    winsize ws{25, 80, 0, 0};
+    int screen = -1, screen_slave = -1;
+    ASSERT_EQ(openpty(&screen, &screen_slave, nullptr, nullptr, &ws), 0);
+    PtyRunner::Options o;
+    o.args = {"--printer", "/dev/null", exe};
+    o.errors_apart = true;
+    o.screen = screen_slave;
+    PtyRunner r(DAYLEAF_RUN_EXE, o);
+    close(screen_slave);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r.WaitRaw());
+    std::this_thread::sleep_for(300ms);  // the screen drawn, the viewer waiting
+    close(screen);
+    ASSERT_TRUE(r.Exited(500ms)) << "still running half a second after the hang-up";
+    EXPECT_EQ(r.Status(), 129);
+    EXPECT_EQ(r.Errors(), "dayleaf-run: ended by SIGHUP\n");
+  }
+}
+
+// A terminal the runner may not open by its name (another user's, after
+// su) is still its controlling terminal: it runs there as on any other.
+TEST_F(RunnerOnPty, ATerminalItMayNotOpenByNameIsStillItsOwn) {
+  PtyRunner::Options o;
+  o.args = {"--printer", "/dev/null", DAYLEAF_GUIDE_EXE};
+  o.closed_terminal = true;
+  PtyRunner r(DAYLEAF_RUN_EXE, o);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.WaitRaw()) << r.Output();
+  EXPECT_TRUE(RowIs(r, 24, kGuideStatusRow, 2s));
+  r.Write("\x1b");
+  ASSERT_TRUE(r.Exited(1s));
+  EXPECT_EQ(r.Status(), 0);
+  ExpectRestored(r);
 }
 
 // A runner that cannot have what it needs to start says what is missing

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,6 +41,13 @@ class PtyRunner {
     // Standard error to a pipe, read apart (Errors): the runner's last
     // line stays readable when the terminal hangs up.
     bool errors_apart = false;
+    // Standard output to this terminal (a slave side) instead: the screen
+    // on a terminal apart from the keyboard's.
+    int screen = -1;
+    // The terminal's device file opens for nobody but root, and the runner
+    // runs as nobody when this side is root: a terminal it may not open by
+    // its name, as another user's after su.
+    bool closed_terminal = false;
     std::string term = "xterm-256color";
     // Resource limits the runner starts under (setrlimit), soft and hard.
     std::vector<std::pair<int, rlim_t>> limits;
@@ -55,6 +64,7 @@ class PtyRunner {
     initial_.c_lflag |= NOFLSH;
     initial_.c_iflag &= ~IXON;
     tcsetattr(slave_, TCSANOW, &initial_);
+    if (o.closed_terminal && fchmod(slave_, 0) != 0) return;
     int errors[2] = {-1, -1}, pid_pipe[2] = {-1, -1};
     if (o.errors_apart && pipe2(errors, O_CLOEXEC) != 0) return;
     if (pipe2(pid_pipe, O_CLOEXEC) != 0) return;
@@ -66,6 +76,9 @@ class PtyRunner {
       close(master_);
       close(pid_pipe[0]);
       if (login_tty(slave_) != 0) _exit(126);
+      if (o.closed_terminal && getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(126);
+      if (o.screen >= 0) dup2(o.screen, STDOUT_FILENO);
       if (errors[1] >= 0) dup2(errors[1], STDERR_FILENO);
       setenv("TERM", o.term.c_str(), 1);
       if (!o.job_control) {

@@ -8,11 +8,11 @@
 
 namespace run {
 
-// The file behind fd opened anew, through /proc/self/fd, with O_NONBLOCK
-// and this access (O_RDONLY, O_WRONLY): a file description of the runner's
-// own, so that the flag touches no other process that shares fd's (the
-// shell that started the runner shares its terminal's). -1, with errno,
-// when it cannot be opened.
+// The file behind fd opened anew, through /proc/self/fd (or /dev/tty for
+// the controlling terminal), with O_NONBLOCK and this access (O_RDONLY,
+// O_WRONLY): a file description of the runner's own, so that the flag
+// touches no other process that shares fd's (the shell that started the
+// runner shares its terminal's). -1, with errno, when it cannot be opened.
 int ReopenNonBlocking(int fd, int access);
 
 // What one write of fd did.

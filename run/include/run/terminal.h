@@ -39,8 +39,9 @@ class Terminal {
   void Start(bool mouse);
   // Back to the saved mode for a while (before the process stops), and raw
   // mode with the alternate screen again, as after Start (once it goes on:
-  // a shell may have reset the terminal meanwhile). Resume is false when
-  // the terminal is gone.
+  // a shell may have reset the terminal meanwhile). Resume drops what
+  // waits of an earlier drawing, so the screen is to be drawn whole after
+  // it; it is false when the terminal is gone.
   void Suspend();
   bool Resume();
   // Back to the saved mode: mouse reporting off, cursor shown in its
